@@ -1,0 +1,21 @@
+// The operating-system seam: one object holding every facility the program needs of the
+// machine. main() installs the Linux facilities; tests install fakes or Linux ones over a
+// temporary root.
+#pragma once
+
+namespace kivo::base {
+class Clock;
+}
+
+namespace kivo::platform {
+
+struct Platform {
+  base::Clock* clock = nullptr;
+};
+
+// The installed platform. Installing replaces the previous one; the caller keeps the facilities
+// alive for as long as they are installed.
+Platform& current();
+void install(const Platform& platform);
+
+}  // namespace kivo::platform
