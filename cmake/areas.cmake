@@ -1,11 +1,14 @@
-# kivo_area(name [AREAS other areas...] [LIBS libraries...])
-# Builds src/<name>/**/*.cpp into the static library area_<name>.
+# kivo_area(name [DIR folder] [AREAS other areas...] [LIBS libraries...])
+# Builds the sources directly inside src/<name>/ (or the given folder) into the static library
+# area_<name>. An area links only the areas it uses, so a test of one area builds only what it needs.
 set(KIVO_AREAS "" CACHE INTERNAL "")
 
 function(kivo_area name)
-  cmake_parse_arguments(A "" "" "AREAS;LIBS" ${ARGN})
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
-    ${CMAKE_SOURCE_DIR}/src/${name}/*.cpp)
+  cmake_parse_arguments(A "" "DIR" "AREAS;LIBS" ${ARGN})
+  if(NOT A_DIR)
+    set(A_DIR src/${name})
+  endif()
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${A_DIR}/*.cpp)
   if(NOT sources)
     set(sources ${CMAKE_SOURCE_DIR}/cmake/empty.cpp)
   endif()
@@ -21,9 +24,13 @@ endfunction()
 
 # kivo_test(name [AREAS areas...] [LIBS libraries...] [XVFB])
 # Builds tests/<name>/*.cpp with the test support library into test_<name>, registered with CTest.
+# A folder without sources yet adds nothing.
 function(kivo_test name)
   cmake_parse_arguments(T "XVFB" "" "AREAS;LIBS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${name}/*.cpp)
+  if(NOT sources)
+    return()
+  endif()
   add_executable(test_${name} ${sources})
   foreach(area IN LISTS T_AREAS)
     target_link_libraries(test_${name} PRIVATE area_${area})
