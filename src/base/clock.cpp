@@ -1,5 +1,7 @@
 #include "base/clock.h"
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace kivo::base {
@@ -8,6 +10,12 @@ std::int64_t Clock::unix_seconds() const {
   const auto since = wall_now().time_since_epoch();
   if (since.count() < 0) return 0;
   return std::chrono::duration_cast<std::chrono::seconds>(since).count();
+}
+
+bool Clock::sleep_unless_stopped(Duration d, std::stop_token stop) {
+  if (stop.stop_requested()) return false;
+  sleep_for(d);
+  return !stop.stop_requested();
 }
 
 namespace {
@@ -19,6 +27,17 @@ class SystemClock final : public Clock {
     return std::chrono::system_clock::now();
   }
   void sleep_for(Duration d) override { std::this_thread::sleep_for(d); }
+
+  // Waits on a private condition that only the stop request signals, so a stop wakes the
+  // sleeper at once instead of after the period.
+  bool sleep_unless_stopped(Duration d, std::stop_token stop) override {
+    std::mutex mutex;
+    std::condition_variable_any never_notified;
+    std::unique_lock lock(mutex);
+    const bool stopped = never_notified.wait_for(lock, stop, d, [] { return false; });
+    (void)stopped;
+    return !stop.stop_requested();
+  }
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <stop_token>
 
 namespace kivo::base {
 
@@ -20,6 +21,11 @@ class Clock {
   // Wall-clock time; may lie before 1970 on a badly set machine.
   virtual std::chrono::system_clock::time_point wall_now() const = 0;
   virtual void sleep_for(Duration d) = 0;
+
+  // Sleeps for d, waking early when a stop is requested on the token. True when the whole
+  // period passed without a stop request, false when stopped. The default sleeps the whole
+  // period with sleep_for and then looks at the token; the system clock wakes at once.
+  virtual bool sleep_unless_stopped(Duration d, std::stop_token stop);
 
   // Whole Unix seconds of wall_now(), 0 when the clock is before 1970.
   std::int64_t unix_seconds() const;
