@@ -111,6 +111,14 @@ bool ends_with_whitespace(std::string_view text) {
 template <class Json>
 std::expected<Json, JsonFault> parse_strict(std::string_view text, JsonLimits limits) {
   if (!is_valid_utf8(text)) return std::unexpected(JsonFault::not_utf8);
+  // The library's reader takes a NUL byte for the end of the input and would accept whatever
+  // follows it unseen. JSON has no place for a raw NUL, so the text before it decides: a complete
+  // value there means the NUL is trailing data, anything else keeps its own fault.
+  if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
+    const auto before = parse_strict<Json>(text.substr(0, nul), limits);
+    if (before) return std::unexpected(JsonFault::trailing_data);
+    return before;
+  }
   StrictBuilder<Json> builder(limits.max_depth);
   const bool ok = Json::sax_parse(text.begin(), text.end(), &builder,
                                   nlohmann::json::input_format_t::json, true, false);
