@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "base/bytes.h"
+
 namespace kivo::base {
 
 namespace {
@@ -13,10 +15,6 @@ struct Alphabet {
 
 constexpr Alphabet standard{"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/", true};
 constexpr Alphabet url_safe{"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_", false};
-
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
 
 std::string encode(std::span<const std::uint8_t> bytes, const Alphabet& alphabet) {
   std::string out;
@@ -78,7 +76,7 @@ std::optional<std::vector<std::uint8_t>> decode_digits(std::string_view digits,
 }  // namespace
 
 std::string base64_encode(std::span<const std::uint8_t> bytes) { return encode(bytes, standard); }
-std::string base64_encode(std::string_view bytes) { return encode(bytes_of(bytes), standard); }
+std::string base64_encode(std::string_view bytes) { return encode(byte_span(bytes), standard); }
 
 std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
   if (text.size() % 4 != 0) return std::nullopt;
@@ -92,7 +90,7 @@ std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
 }
 
 std::string base64url_encode(std::span<const std::uint8_t> bytes) { return encode(bytes, url_safe); }
-std::string base64url_encode(std::string_view bytes) { return encode(bytes_of(bytes), url_safe); }
+std::string base64url_encode(std::string_view bytes) { return encode(byte_span(bytes), url_safe); }
 
 std::optional<std::vector<std::uint8_t>> base64url_decode(std::string_view text) {
   return decode_digits(text, url_safe);

@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include "base/bytes.h"
 #include "base/random.h"
 
 namespace kivo::base {
@@ -30,10 +31,6 @@ using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
 const std::uint8_t* nonnull(std::span<const std::uint8_t> bytes) {
   static const std::uint8_t none = 0;
   return bytes.empty() ? &none : bytes.data();
-}
-
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
 // A failure that only running out of memory or a broken library can cause.
@@ -69,7 +66,7 @@ Sha256Digest sha256(std::span<const std::uint8_t> data) {
   return out;
 }
 
-Sha256Digest sha256(std::string_view data) { return sha256(bytes_of(data)); }
+Sha256Digest sha256(std::string_view data) { return sha256(byte_span(data)); }
 
 struct Sha256Hasher::Context {
   MdCtx ctx{EVP_MD_CTX_new()};
@@ -88,7 +85,7 @@ void Sha256Hasher::update(std::span<const std::uint8_t> data) {
   require(EVP_DigestUpdate(context_->ctx.get(), data.data(), data.size()) == 1);
 }
 
-void Sha256Hasher::update(std::string_view data) { update(bytes_of(data)); }
+void Sha256Hasher::update(std::string_view data) { update(byte_span(data)); }
 
 Sha256Digest Sha256Hasher::finish() {
   Sha256Digest out{};

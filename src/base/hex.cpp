@@ -1,5 +1,7 @@
 #include "base/hex.h"
 
+#include "base/bytes.h"
+
 namespace kivo::base {
 
 namespace {
@@ -28,7 +30,7 @@ std::string hex_lower(std::span<const std::uint8_t> bytes) {
 }
 
 std::string hex_lower(std::string_view bytes) {
-  return hex_lower(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  return hex_lower(byte_span(bytes));
 }
 
 void append_hex_lower(std::span<const std::uint8_t> bytes, std::string& out) {

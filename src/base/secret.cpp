@@ -6,21 +6,15 @@
 
 #include <openssl/crypto.h>
 
+#include "base/bytes.h"
+
 namespace kivo::base {
-
-namespace {
-
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
-}  // namespace
 
 Secret::Secret(std::size_t size) { resize(size); }
 
 Secret::Secret(std::span<const std::uint8_t> bytes) { assign(bytes); }
 
-Secret Secret::from(std::string_view text) { return Secret(bytes_of(text)); }
+Secret Secret::from(std::string_view text) { return Secret(byte_span(text)); }
 
 Secret::Secret(Secret&& other) noexcept
     : data_(std::move(other.data_)),
@@ -42,7 +36,7 @@ Secret::~Secret() { clear(); }
 Secret Secret::clone() const { return Secret(span()); }
 
 std::string_view Secret::view() const noexcept {
-  return {reinterpret_cast<const char*>(data_.get()), size_};
+  return text_view(span());
 }
 
 void Secret::assign(std::span<const std::uint8_t> bytes) {
@@ -50,7 +44,7 @@ void Secret::assign(std::span<const std::uint8_t> bytes) {
   append(bytes);
 }
 
-void Secret::assign(std::string_view text) { assign(bytes_of(text)); }
+void Secret::assign(std::string_view text) { assign(byte_span(text)); }
 
 void Secret::append(std::span<const std::uint8_t> bytes) {
   if (bytes.empty()) return;
@@ -62,7 +56,7 @@ void Secret::append(std::span<const std::uint8_t> bytes) {
   size_ = old_size + bytes.size();
 }
 
-void Secret::append(std::string_view text) { append(bytes_of(text)); }
+void Secret::append(std::string_view text) { append(byte_span(text)); }
 
 void Secret::resize(std::size_t size) {
   if (size > capacity_) reserve_exact(size);

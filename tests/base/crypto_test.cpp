@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/bytes.h"
 #include "base/hex.h"
 
 namespace kivo::base {
@@ -21,10 +22,6 @@ std::array<std::uint8_t, N> fixed(std::string_view hex) {
   return out;
 }
 
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
 TEST(Sha256, Abc) {
   EXPECT_EQ(hex_lower(sha256("abc")),
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
@@ -36,7 +33,7 @@ TEST(Sha256, HasherMatchesOneShotAndStartsOver) {
   Sha256Hasher hasher;
   hasher.update("a");
   hasher.update(std::string_view());
-  hasher.update(bytes_of("bc"));
+  hasher.update(byte_span("bc"));
   EXPECT_EQ(hasher.finish(), sha256("abc"));
   hasher.update("abc");
   EXPECT_EQ(hasher.finish(), sha256("abc"));
@@ -57,7 +54,7 @@ TEST(HmacSha256, Rfc4231) {
       {std::vector<std::uint8_t>(131, 0xaa), "Test Using Larger Than Block-Size Key - Hash Key First",
        "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
   };
-  for (const auto& c : cases) EXPECT_EQ(hex_lower(hmac_sha256(c.key, bytes_of(c.data))), c.mac);
+  for (const auto& c : cases) EXPECT_EQ(hex_lower(hmac_sha256(c.key, byte_span(c.data))), c.mac);
 }
 
 // RFC 8032 section 7.1, TEST 1 (empty message) and TEST 2 (one byte).
@@ -172,10 +169,10 @@ TEST(X25519, GeneratedPairIsClampedAndAgrees) {
 }
 
 TEST(ConstantTimeEqual, ComparesLengthAndBytes) {
-  EXPECT_TRUE(constant_time_equal(bytes_of("abc"), bytes_of("abc")));
+  EXPECT_TRUE(constant_time_equal(byte_span("abc"), byte_span("abc")));
   EXPECT_TRUE(constant_time_equal({}, {}));
-  EXPECT_FALSE(constant_time_equal(bytes_of("abc"), bytes_of("abd")));
-  EXPECT_FALSE(constant_time_equal(bytes_of("abc"), bytes_of("ab")));
+  EXPECT_FALSE(constant_time_equal(byte_span("abc"), byte_span("abd")));
+  EXPECT_FALSE(constant_time_equal(byte_span("abc"), byte_span("ab")));
 }
 
 }  // namespace
