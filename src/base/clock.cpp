@@ -34,8 +34,7 @@ class SystemClock final : public Clock {
     std::mutex mutex;
     std::condition_variable_any never_notified;
     std::unique_lock lock(mutex);
-    const bool stopped = never_notified.wait_for(lock, stop, d, [] { return false; });
-    (void)stopped;
+    static_cast<void>(never_notified.wait_for(lock, stop, d, [] { return false; }));
     return !stop.stop_requested();
   }
 };

@@ -45,6 +45,11 @@ bool refused() {
   return false;
 }
 
+std::nullopt_t no_secret() {
+  ERR_clear_error();
+  return std::nullopt;
+}
+
 Pkey raw_private(int type, std::span<const std::uint8_t, 32> key) {
   return Pkey(EVP_PKEY_new_raw_private_key(type, nullptr, key.data(), key.size()));
 }
@@ -156,15 +161,15 @@ std::optional<Secret> x25519_shared(std::span<const std::uint8_t, 32> private_ke
   const Pkey peer(
       EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, peer_public.data(), peer_public.size()));
   require(own != nullptr);
-  if (!peer) return refused(), std::nullopt;
+  if (!peer) return no_secret();
   const PkeyCtx ctx(EVP_PKEY_CTX_new(own.get(), nullptr));
   require(ctx && EVP_PKEY_derive_init(ctx.get()) == 1);
-  if (EVP_PKEY_derive_set_peer(ctx.get(), peer.get()) != 1) return refused(), std::nullopt;
+  if (EVP_PKEY_derive_set_peer(ctx.get(), peer.get()) != 1) return no_secret();
   Secret shared(32);
   std::size_t length = shared.size();
   // The library refuses an all-zero result, which a low-order peer key produces.
   if (EVP_PKEY_derive(ctx.get(), shared.data(), &length) != 1 || length != 32) {
-    return refused(), std::nullopt;
+    return no_secret();
   }
   std::uint8_t any = 0;
   for (const std::uint8_t b : shared.span()) any |= b;

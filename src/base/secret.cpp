@@ -12,7 +12,7 @@ namespace kivo::base {
 
 Secret::Secret(std::size_t size) { resize(size); }
 
-Secret::Secret(std::span<const std::uint8_t> bytes) { assign(bytes); }
+Secret::Secret(std::span<const std::uint8_t> bytes) { append(bytes); }
 
 Secret Secret::from(std::string_view text) { return Secret(byte_span(text)); }
 
@@ -39,27 +39,27 @@ std::string_view Secret::view() const noexcept {
   return text_view(span());
 }
 
-void Secret::assign(std::span<const std::uint8_t> bytes) {
-  resize(0);
-  append(bytes);
-}
+// Copies into fresh storage first, so the bytes may be a part of this very Secret.
+void Secret::assign(std::span<const std::uint8_t> bytes) { *this = Secret(bytes); }
 
 void Secret::assign(std::string_view text) { assign(byte_span(text)); }
 
+// The bytes may be a part of this very Secret: they are copied before the old block is wiped.
 void Secret::append(std::span<const std::uint8_t> bytes) {
   if (bytes.empty()) return;
-  const std::size_t old_size = size_;
-  if (old_size + bytes.size() > capacity_) {
-    reserve_exact(std::max(old_size + bytes.size(), capacity_ * 2));
+  const std::size_t new_size = size_ + bytes.size();
+  if (new_size <= capacity_) {
+    std::memmove(data_.get() + size_, bytes.data(), bytes.size());
+  } else {
+    grow(std::max(new_size, capacity_ * 2), bytes);
   }
-  std::memcpy(data_.get() + old_size, bytes.data(), bytes.size());
-  size_ = old_size + bytes.size();
+  size_ = new_size;
 }
 
 void Secret::append(std::string_view text) { append(byte_span(text)); }
 
 void Secret::resize(std::size_t size) {
-  if (size > capacity_) reserve_exact(size);
+  if (size > capacity_) grow(size, {});
   if (size > size_) {
     std::memset(data_.get() + size_, 0, size - size_);
   } else if (size < size_) {
@@ -75,11 +75,13 @@ void Secret::clear() noexcept {
   capacity_ = 0;
 }
 
-// Moves the contents into a new block of the given capacity and wipes the old block before it is
-// freed, so a growing secret leaves no copy behind in freed memory.
-void Secret::reserve_exact(std::size_t capacity) {
+// Copies the contents, then extra (which may lie in the old block), into a new block of the given
+// capacity, and wipes the old block before it is freed, so a growing secret leaves no copy behind
+// in freed memory. The size is the caller's to set.
+void Secret::grow(std::size_t capacity, std::span<const std::uint8_t> extra) {
   auto bigger = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
   if (size_ > 0) std::memcpy(bigger.get(), data_.get(), size_);
+  if (!extra.empty()) std::memcpy(bigger.get() + size_, extra.data(), extra.size());
   if (data_) OPENSSL_cleanse(data_.get(), capacity_);
   data_ = std::move(bigger);
   capacity_ = capacity;

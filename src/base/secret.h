@@ -50,7 +50,7 @@ class Secret {
   friend bool operator==(const Secret& a, const Secret& b) noexcept;
 
  private:
-  void reserve_exact(std::size_t capacity);
+  void grow(std::size_t capacity, std::span<const std::uint8_t> extra);
 
   std::unique_ptr<std::uint8_t[]> data_;
   std::size_t size_ = 0;

@@ -43,6 +43,18 @@ TEST(Secret, KeepsItsBytesAcrossGrowthAndShrinking) {
   EXPECT_EQ(Secret(4).view(), std::string(4, '\0'));
 }
 
+TEST(Secret, AcceptsItsOwnBytes) {
+  Secret s = Secret::from("abc");
+  std::string expected = "abc";
+  for (int i = 0; i < 5; ++i) {
+    s.append(s.span());  // grows while reading itself
+    expected += expected;
+  }
+  EXPECT_EQ(s.view(), expected);
+  s.assign(s.span().subspan(3, 3));
+  EXPECT_EQ(s.view(), "abc");
+}
+
 TEST(Secret, EqualityAndClone) {
   const Secret a = Secret::from("senha");
   const Secret copy = a.clone();
