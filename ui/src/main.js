@@ -1,0 +1,4 @@
+// The main page of both editions.
+import { reportFrontendReady } from './remote-view.js';
+
+reportFrontendReady();
