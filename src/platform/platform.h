@@ -9,8 +9,13 @@ class Clock;
 
 namespace kivo::platform {
 
+class KnownFolders;
+class Processes;
+
 struct Platform {
   base::Clock* clock = nullptr;
+  KnownFolders* folders = nullptr;
+  Processes* processes = nullptr;
 };
 
 // The installed platform. Installing replaces the previous one; the caller keeps the facilities

@@ -1,0 +1,138 @@
+#include "core/journal.h"
+
+#include <limits>
+#include <string>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "base/text.h"
+#include "core/edition.h"
+#include "kivo/build_config.h"
+#include "platform/append_file.h"
+#include "platform/folders.h"
+#include "platform/platform.h"
+#include "platform/process.h"
+
+namespace kivo::core {
+namespace {
+
+constexpr std::string_view current_file_name = "diagnostics.jsonl";
+constexpr std::string_view previous_file_name = "diagnostics.previous.jsonl";
+
+std::mutex journal_mutex;
+
+base::Clock& journal_clock() {
+  base::Clock* clock = platform::current().clock;
+  return clock != nullptr ? *clock : base::system_clock();
+}
+
+std::uint32_t current_process_id() {
+  platform::Processes* processes = platform::current().processes;
+  return processes != nullptr ? processes->process_id() : 0;
+}
+
+// Whole milliseconds, rounded down; a clock that went back counts as zero.
+std::uint64_t whole_milliseconds(base::Duration elapsed) {
+  if (elapsed.count() <= 0) return 0;
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+  return static_cast<std::uint64_t>(ms);
+}
+
+template <class T>
+nlohmann::ordered_json value_or_null(const std::optional<T>& value) {
+  if (!value) return nullptr;
+  return *value;
+}
+
+std::string journal_line(const DiagnosticEvent& event) {
+  base::Clock& clock = journal_clock();
+  const std::optional<Edition> edition = current_edition();
+  const std::optional<FixedText> reason = event.reason_code();
+
+  nlohmann::ordered_json line;
+  line["count"] = value_or_null(event.count());
+  line["durationMs"] = whole_milliseconds(clock.now() - event.start());
+  line["exitCode"] = value_or_null(event.exit_code());
+  line["outcome"] = event.outcome().view();
+  line["pid"] = current_process_id();
+  line["reasonCode"] = reason ? nlohmann::ordered_json(reason->view()) : nullptr;
+  line["role"] = edition ? nlohmann::ordered_json(edition_word(*edition)) : nullptr;
+  line["stage"] = event.stage().view();
+  line["time"] = clock.unix_seconds();
+  line["version"] = build::app_version;
+  return line.dump() + "\n";
+}
+
+std::optional<std::filesystem::path> logs_folder() {
+  platform::KnownFolders* folders = platform::current().folders;
+  if (folders == nullptr) return std::nullopt;
+  std::optional<std::filesystem::path> local = folders->local_app_data();
+  if (!local || !base::is_valid_utf8(local->native())) return std::nullopt;
+  return *local / "KivoUSB" / "logs";
+}
+
+void append_line(const std::string& line) {
+  const std::optional<std::filesystem::path> folder = logs_folder();
+  if (!folder) return;
+  const std::filesystem::path current = *folder / current_file_name;
+  const std::filesystem::path previous = *folder / previous_file_name;
+
+  const JournalLock lock;
+  std::error_code failed;
+  std::filesystem::create_directories(*folder, failed);
+  if (failed) return;
+
+  // The size is tested before the write, so the file may grow to the limit plus one line.
+  const std::uintmax_t size = std::filesystem::file_size(current, failed);
+  if (!failed && size > journal_rotation_size) {
+    std::error_code ignored;
+    std::filesystem::remove(previous, ignored);
+    std::filesystem::rename(current, previous, failed);
+    if (failed) return;
+  }
+  (void)platform::append_to_file(current, line);
+}
+
+}  // namespace
+
+DiagnosticEvent::DiagnosticEvent(FixedText stage, FixedText outcome)
+    : start_(journal_clock().now()), stage_(stage), outcome_(outcome) {}
+
+DiagnosticEvent::DiagnosticEvent(DiagnosticEvent&& other) noexcept
+    : count_(other.count_),
+      exit_code_(other.exit_code_),
+      start_(other.start_),
+      stage_(other.stage_),
+      outcome_(other.outcome_),
+      reason_code_(other.reason_code_),
+      written_(std::exchange(other.written_, true)) {}
+
+DiagnosticEvent::~DiagnosticEvent() { finish(); }
+
+void DiagnosticEvent::finish() noexcept {
+  if (std::exchange(written_, true)) return;
+  try {
+    append_line(journal_line(*this));
+  } catch (...) {
+    // The journal never fails its caller; a record that cannot be built is dropped.
+  }
+}
+
+void record_diagnostic_event(DiagnosticEvent& event) noexcept { event.finish(); }
+
+std::optional<std::filesystem::path> diagnostics_journal_path() {
+  auto folder = logs_folder();
+  if (!folder) return std::nullopt;
+  return *folder / current_file_name;
+}
+
+std::optional<std::filesystem::path> previous_diagnostics_journal_path() {
+  auto folder = logs_folder();
+  if (!folder) return std::nullopt;
+  return *folder / previous_file_name;
+}
+
+JournalLock::JournalLock() : lock_(journal_mutex) {}
+
+}  // namespace kivo::core

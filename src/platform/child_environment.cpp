@@ -1,0 +1,18 @@
+#include <algorithm>
+
+#include "platform/process.h"
+
+namespace kivo::platform {
+
+bool is_hidden_from_children(std::string_view entry) {
+  const std::string_view name = entry.substr(0, entry.find('='));
+  return name.starts_with("LD_") || name.starts_with("COR_") || name.starts_with("CORECLR_") ||
+         name == "DOTNET_STARTUP_HOOKS";
+}
+
+std::vector<std::string> clean_child_environment(std::vector<std::string> entries) {
+  std::erase_if(entries, [](const std::string& entry) { return is_hidden_from_children(entry); });
+  return entries;
+}
+
+}  // namespace kivo::platform

@@ -1,0 +1,18 @@
+// The user's known folders as the program needs them. Each folder is optional: a machine
+// without it makes the features that use it unavailable rather than guessing a place.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+namespace kivo::platform {
+
+class KnownFolders {
+ public:
+  virtual ~KnownFolders() = default;
+
+  // The user's local application data folder (the product keeps its files in "KivoUSB" there).
+  virtual std::optional<std::filesystem::path> local_app_data() const = 0;
+};
+
+}  // namespace kivo::platform

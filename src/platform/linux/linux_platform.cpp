@@ -1,0 +1,15 @@
+#include "platform/linux/linux_platform.h"
+
+#include "base/clock.h"
+#include "platform/signals.h"
+
+namespace kivo::platform {
+
+LinuxPlatform::LinuxPlatform() {
+  ignore_sigpipe();
+  platform_.clock = &base::system_clock();
+  platform_.folders = &folders_;
+  platform_.processes = &processes_;
+}
+
+}  // namespace kivo::platform

@@ -1,0 +1,28 @@
+// The Linux facilities of the program, owned together, and the Platform that points at them.
+// main() builds one and installs its platform(); tests may build one and change single
+// facilities before installing it.
+#pragma once
+
+#include "platform/linux/known_folders.h"
+#include "platform/linux/processes.h"
+#include "platform/platform.h"
+
+namespace kivo::platform {
+
+class LinuxPlatform {
+ public:
+  // Also makes the process ignore SIGPIPE (platform/signals.h).
+  LinuxPlatform();
+  LinuxPlatform(const LinuxPlatform&) = delete;
+  LinuxPlatform& operator=(const LinuxPlatform&) = delete;
+
+  // Points into this object: valid while it lives.
+  const Platform& platform() const { return platform_; }
+
+ private:
+  LinuxKnownFolders folders_;
+  LinuxProcesses processes_;
+  Platform platform_;
+};
+
+}  // namespace kivo::platform

@@ -1,0 +1,216 @@
+#include "platform/linux/processes.h"
+
+#include <cerrno>
+#include <csignal>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace kivo::platform {
+namespace {
+
+int status_from_wait(int status) {
+  if (WIFSIGNALED(status)) return -WTERMSIG(status);
+  return WEXITSTATUS(status);
+}
+
+class LinuxChildProcess final : public ChildProcess {
+ public:
+  LinuxChildProcess(pid_t pid, UniqueFd input, UniqueFd output, UniqueFd error) : pid_(pid) {
+    input_ = std::move(input);
+    output_ = std::move(output);
+    error_ = std::move(error);
+  }
+
+  ~LinuxChildProcess() override {
+    if (!reaped_) {
+      kill_group();
+      (void)wait();
+    }
+  }
+
+  std::uint32_t pid() const override { return static_cast<std::uint32_t>(pid_); }
+  // The child was started as the leader of a new group, whose id is its pid.
+  std::uint32_t process_group() const override { return static_cast<std::uint32_t>(pid_); }
+
+  OsResult<std::optional<int>> try_wait() override {
+    if (reaped_) return status_;
+    siginfo_t info{};
+    // WNOWAIT leaves the ended child a zombie: its pid, and so its group id, cannot be reused
+    // before wait(), which keeps kill_group() aimed at the right processes.
+    while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+      if (errno != EINTR) return std::unexpected(OsError{errno});
+    }
+    if (info.si_pid == 0) return std::optional<int>();
+    if (info.si_code == CLD_EXITED) return std::optional<int>(info.si_status);
+    return std::optional<int>(-info.si_status);
+  }
+
+  void kill_group() noexcept override {
+    if (!reaped_) ::kill(-pid_, SIGKILL);
+  }
+
+  OsResult<int> wait() override {
+    if (reaped_) return status_;
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0) {
+      if (errno != EINTR) return std::unexpected(OsError{errno});
+    }
+    reaped_ = true;
+    status_ = status_from_wait(status);
+    return status_;
+  }
+
+ private:
+  pid_t pid_;
+  bool reaped_ = false;
+  int status_ = 0;
+};
+
+struct Pipe {
+  UniqueFd read_end;
+  UniqueFd write_end;
+};
+
+OsResult<Pipe> make_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(OsError{errno});
+  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+// A posix_spawn settings object, initialised on construction and destroyed with its holder.
+template <class T, int (*init)(T*), int (*destroy)(T*)>
+class SpawnSettings {
+ public:
+  SpawnSettings() { ok_ = init(&settings_) == 0; }
+  ~SpawnSettings() {
+    if (ok_) destroy(&settings_);
+  }
+  SpawnSettings(const SpawnSettings&) = delete;
+  SpawnSettings& operator=(const SpawnSettings&) = delete;
+  bool ok() const { return ok_; }
+  T* get() { return &settings_; }
+
+ private:
+  T settings_{};
+  bool ok_ = false;
+};
+
+using FileActions = SpawnSettings<posix_spawn_file_actions_t, ::posix_spawn_file_actions_init,
+                                  ::posix_spawn_file_actions_destroy>;
+using SpawnAttributes =
+    SpawnSettings<posix_spawnattr_t, ::posix_spawnattr_init, ::posix_spawnattr_destroy>;
+
+// The child leads a new process group, starts with no blocked signals and with SIGPIPE back to
+// its default (the program itself ignores it, and an ignored signal stays ignored across exec).
+int prepare_attributes(SpawnAttributes& attributes) {
+  if (!attributes.ok()) return ENOMEM;
+  sigset_t no_signals;
+  sigemptyset(&no_signals);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  const short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (int rc = ::posix_spawnattr_setflags(attributes.get(), flags); rc != 0) return rc;
+  if (int rc = ::posix_spawnattr_setpgroup(attributes.get(), 0); rc != 0) return rc;
+  if (int rc = ::posix_spawnattr_setsigmask(attributes.get(), &no_signals); rc != 0) return rc;
+  return ::posix_spawnattr_setsigdefault(attributes.get(), &defaults);
+}
+
+// Writable C strings over texts that outlive the spawn call, ending with a null pointer.
+std::vector<char*> c_strings(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  pointers.reserve(texts.size() + 1);
+  for (auto& text : texts) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+}  // namespace
+
+std::uint32_t LinuxProcesses::process_id() const {
+  return static_cast<std::uint32_t>(::getpid());
+}
+
+std::vector<std::string> LinuxProcesses::environment() const {
+  std::vector<std::string> entries;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    entries.emplace_back(*entry);
+  }
+  return entries;
+}
+
+OsResult<std::unique_ptr<ChildProcess>> LinuxProcesses::spawn(const SpawnRequest& request) {
+  // Every pipe end is close-on-exec from its creation, so a child started by another thread at
+  // the same moment never inherits it; the child's own ends are duplicated onto 0, 1 and 2,
+  // which clears the flag for those copies only.
+  Pipe input;
+  if (request.input == ChildInput::pipe) {
+    auto made = make_pipe();
+    if (!made) return std::unexpected(made.error());
+    input = std::move(*made);
+  }
+  Pipe output;
+  Pipe error;
+  if (request.output == ChildOutput::pipe) {
+    auto made_output = make_pipe();
+    if (!made_output) return std::unexpected(made_output.error());
+    output = std::move(*made_output);
+    auto made_error = make_pipe();
+    if (!made_error) return std::unexpected(made_error.error());
+    error = std::move(*made_error);
+  }
+
+  FileActions actions;
+  if (!actions.ok()) return std::unexpected(OsError{ENOMEM});
+  int rc = request.input == ChildInput::pipe
+               ? ::posix_spawn_file_actions_adddup2(actions.get(), input.read_end.get(), 0)
+               : ::posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
+  if (request.output == ChildOutput::pipe) {
+    if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(actions.get(), output.write_end.get(), 1);
+    if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(actions.get(), error.write_end.get(), 2);
+  } else {
+    if (rc == 0) rc = ::posix_spawn_file_actions_addopen(actions.get(), 1, "/dev/null", O_WRONLY, 0);
+    if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(actions.get(), 1, 2);
+  }
+  if (rc == 0 && request.working_folder) {
+    rc = ::posix_spawn_file_actions_addchdir_np(actions.get(), request.working_folder->c_str());
+  }
+  if (rc != 0) return std::unexpected(OsError{rc});
+
+  SpawnAttributes attributes;
+  if (rc = prepare_attributes(attributes); rc != 0) return std::unexpected(OsError{rc});
+
+  std::vector<std::string> arguments;
+  arguments.reserve(request.arguments.size() + 1);
+  arguments.push_back(request.program.string());
+  arguments.insert(arguments.end(), request.arguments.begin(), request.arguments.end());
+  std::vector<std::string> environment = clean_child_environment(request.environment);
+  const std::vector<char*> argv = c_strings(arguments);
+  const std::vector<char*> envp = c_strings(environment);
+
+  // The child changes folder before it runs the program, so a relative program path is made
+  // absolute against the program's own working folder first.
+  std::filesystem::path program = request.program;
+  if (request.working_folder && program.is_relative()) {
+    std::error_code failed;
+    program = std::filesystem::absolute(program, failed);
+    if (failed) return std::unexpected(OsError{failed.value()});
+  }
+
+  pid_t pid = 0;
+  rc = ::posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(),
+                     envp.data());
+  if (rc != 0) return std::unexpected(OsError{rc});
+
+  // The child's ends close here with their Pipe holders; the parent keeps its own.
+  return std::make_unique<LinuxChildProcess>(pid, std::move(input.write_end),
+                                             std::move(output.read_end),
+                                             std::move(error.read_end));
+}
+
+}  // namespace kivo::platform
