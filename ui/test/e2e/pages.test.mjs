@@ -107,3 +107,20 @@ for (const { what, inject, directive } of violations) {
     assert.equal(await page.evaluate(() => window.ran ?? false), false);
   });
 }
+
+pageTest('the mock host delivers events until the listener unsubscribes, and records window calls', async (session) => {
+  const { page, host } = await session.open('/');
+  await page.evaluate(async () => {
+    window.received = [];
+    window.stopListening = await window.__KIVO_HOST__.listen('kivo-close-blocked', (message) => window.received.push(message));
+    await window.__KIVO_HOST__.window.minimize();
+    await window.__KIVO_HOST__.window.startDragging();
+  });
+  assert.equal(await host.emit('kivo-close-blocked', 'Encerre o atendimento antes de fechar.'), 1);
+  await page.evaluate(() => window.stopListening());
+  assert.equal(await host.emit('kivo-close-blocked', 'outra'), 0);
+  assert.deepEqual(await page.evaluate(() => window.received), [
+    { event: 'kivo-close-blocked', payload: 'Encerre o atendimento antes de fechar.' },
+  ]);
+  assert.deepEqual(await host.windowCalls(), ['minimize', 'startDragging']);
+});

@@ -29,10 +29,17 @@ function installMockHost({ label, replies: initialReplies }) {
       else call.resolve(copy(outcome.value));
       return true;
     },
-    // Calls the page's listeners of the event; answers how many there were.
+    // Calls the page's listeners of the event as the host does, with { event, payload }; a
+    // listener that throws is reported on the console. Answers how many listeners there were.
     emit(event, payload) {
       const callbacks = [...(listeners.get(event) ?? [])];
-      for (const callback of callbacks) callback(copy(payload));
+      for (const callback of callbacks) {
+        try {
+          callback({ event, payload: copy(payload) });
+        } catch (error) {
+          console.error(error);
+        }
+      }
       return callbacks.length;
     },
     listenerCount(event) {
@@ -42,12 +49,12 @@ function installMockHost({ label, replies: initialReplies }) {
 
   const windowOperation = (name) => () => {
     windowCalls.push(name);
-    return Promise.resolve();
+    return Promise.resolve(undefined);
   };
 
   window.__KIVO_HOST__ = Object.freeze({
     invoke(command, args) {
-      calls.push({ command, args: copy(args) });
+      calls.push({ command: String(command), args: args === undefined ? {} : copy(args) });
       const reply = replies.get(command) ?? { kind: 'resolve', value: null };
       if (reply.kind === 'hold') {
         return new Promise((resolve, reject) => held.push({ command, resolve, reject }));
