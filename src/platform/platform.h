@@ -9,6 +9,7 @@ class Clock;
 
 namespace kivo::platform {
 
+class DataProtection;
 class KnownFolders;
 class Processes;
 
@@ -16,6 +17,7 @@ struct Platform {
   base::Clock* clock = nullptr;
   KnownFolders* folders = nullptr;
   Processes* processes = nullptr;
+  DataProtection* data_protection = nullptr;
 };
 
 // The installed platform. Installing replaces the previous one; the caller keeps the facilities

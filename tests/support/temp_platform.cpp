@@ -19,7 +19,9 @@ std::filesystem::path make_temp_folder() {
 }  // namespace
 
 TempPlatform::TempPlatform(TestClock clock)
-    : root_(make_temp_folder()), previous_(platform::current()) {
+    : root_(make_temp_folder()),
+      data_protection_(local_app_data() / "KivoUSB" / "keys"),
+      previous_(platform::current()) {
   platform::ignore_sigpipe();
   std::filesystem::create_directories(local_app_data());
   folders_.local_app_data_path = local_app_data();
@@ -29,6 +31,7 @@ TempPlatform::TempPlatform(TestClock clock)
                                                : &base::system_clock();
   installed.folders = &folders_;
   installed.processes = &processes_;
+  installed.data_protection = &data_protection_;
   platform::install(installed);
 }
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "base/manual_clock.h"
+#include "platform/linux/data_protection_linux.h"
 #include "platform/linux/processes.h"
 #include "platform/platform.h"
 #include "support/fixed_folders.h"
@@ -30,12 +31,16 @@ class TempPlatform {
   // Installed only with TestClock::manual; always usable.
   base::ManualClock& manual_clock() { return manual_clock_; }
   FixedFolders& folders() { return folders_; }
+  // The installed data protection: the Linux one, its secret under
+  // local_app_data()/"KivoUSB"/"keys". A test may install another through platform::current().
+  platform::LinuxDataProtection& data_protection() { return data_protection_; }
 
  private:
   std::filesystem::path root_;
   base::ManualClock manual_clock_;
   FixedFolders folders_;
   platform::LinuxProcesses processes_;
+  platform::LinuxDataProtection data_protection_;
   platform::Platform previous_;
 };
 

@@ -10,6 +10,10 @@ LinuxPlatform::LinuxPlatform() {
   platform_.clock = &base::system_clock();
   platform_.folders = &folders_;
   platform_.processes = &processes_;
+  if (auto local = folders_.local_app_data()) {
+    data_protection_.emplace(*local / "KivoUSB" / "keys");
+    platform_.data_protection = &*data_protection_;
+  }
 }
 
 }  // namespace kivo::platform

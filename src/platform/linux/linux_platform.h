@@ -3,6 +3,9 @@
 // facilities before installing it.
 #pragma once
 
+#include <optional>
+
+#include "platform/linux/data_protection_linux.h"
 #include "platform/linux/known_folders.h"
 #include "platform/linux/processes.h"
 #include "platform/platform.h"
@@ -22,6 +25,8 @@ class LinuxPlatform {
  private:
   LinuxKnownFolders folders_;
   LinuxProcesses processes_;
+  // Absent when the user has no local application data folder to keep its secret in.
+  std::optional<LinuxDataProtection> data_protection_;
   Platform platform_;
 };
 

@@ -1,0 +1,79 @@
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/protected_files.h"
+#include "platform/unique_fd.h"
+
+namespace kivo::platform {
+namespace {
+
+std::unexpected<OsError> last_error() { return std::unexpected(OsError{errno}); }
+
+}  // namespace
+
+OsResult<ItemState> item_state(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return ItemState::missing;
+    return last_error();
+  }
+  return S_ISLNK(st.st_mode) ? ItemState::redirected : ItemState::present;
+}
+
+OsResult<void> restrict_folder_to_user(const std::filesystem::path& folder) {
+  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir) return last_error();
+  struct stat st {};
+  if (::fstat(dir.get(), &st) != 0) return last_error();
+  if (st.st_uid != ::geteuid()) return std::unexpected(OsError{EPERM});
+  if (::fchmod(dir.get(), 0700) != 0) return last_error();
+  return {};
+}
+
+OsResult<void> write_new_file_flushed(const std::filesystem::path& file,
+                                      std::span<const std::uint8_t> bytes) {
+  UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) return last_error();
+  if (auto written = fd.write_all(std::as_bytes(bytes)); !written) return written;
+  if (::fsync(fd.get()) != 0) return last_error();
+  const int raw = fd.release();
+  if (::close(raw) != 0 && errno != EINTR) return last_error();
+  return {};
+}
+
+OsResult<void> rename_replacing(const std::filesystem::path& from,
+                                const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
+  UniqueFd dir(::open(to.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir) ::fsync(dir.get());
+  return {};
+}
+
+std::expected<base::Secret, ReadFault> read_protected_file(const std::filesystem::path& path,
+                                                           std::size_t max_size) {
+  // Not blocking: a FIFO put in the file's place must not stall the reader.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return std::unexpected(errno == ENOENT ? ReadFault::missing : ReadFault::failed);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
+    return std::unexpected(ReadFault::failed);
+  }
+  if (static_cast<std::uint64_t>(st.st_size) > max_size) {
+    return std::unexpected(ReadFault::too_large);
+  }
+  base::Secret content(max_size + 1);
+  std::size_t got = 0;
+  while (got < content.size()) {
+    auto n = fd.read_some(std::as_writable_bytes(content.span().subspan(got)));
+    if (!n) return std::unexpected(ReadFault::failed);
+    if (*n == 0) break;
+    got += *n;
+  }
+  content.resize(got);
+  return content;
+}
+
+}  // namespace kivo::platform

@@ -1,0 +1,52 @@
+// The file operations of the program's protected stores: looking at a path without following
+// links, a folder only the current user may enter, a new file written and flushed to the disk,
+// a rename that replaces the old file, and a bounded read of a file that must not be a link.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+
+#include "base/secret.h"
+#include "platform/os_error.h"
+
+namespace kivo::platform {
+
+enum class ItemState {
+  missing,     // nothing at that path
+  present,     // a file, folder or other item that is not a link
+  redirected,  // a symbolic link (or anything else that sends the path elsewhere)
+};
+
+// What is at path, without following it.
+OsResult<ItemState> item_state(const std::filesystem::path& path);
+
+// Makes folder reachable only by the current user. It must be a folder (not a link) owned by
+// the current user; its permissions become owner-only (0700). Fails otherwise.
+OsResult<void> restrict_folder_to_user(const std::filesystem::path& folder);
+
+// Creates file with owner-only permissions, failing when anything (a link included) is already
+// there; writes every byte and flushes them to the disk before closing.
+OsResult<void> write_new_file_flushed(const std::filesystem::path& file,
+                                      std::span<const std::uint8_t> bytes);
+
+// Renames from to to, replacing the file at to in one step; then flushes the folder's entry
+// (a failure of that flush is ignored: the rename itself has happened).
+OsResult<void> rename_replacing(const std::filesystem::path& from,
+                                const std::filesystem::path& to);
+
+enum class ReadFault {
+  missing,    // no file at that path
+  too_large,  // the file holds more than max_size bytes
+  failed,     // a link, not a regular file, or any failure to open or read
+};
+
+// The bytes of the regular file at path (not a link), when it holds at most max_size bytes.
+// Reading stops after max_size + 1 bytes, so a file that grew while open comes back one byte
+// over the size for the caller to refuse.
+std::expected<base::Secret, ReadFault> read_protected_file(const std::filesystem::path& path,
+                                                           std::size_t max_size);
+
+}  // namespace kivo::platform
