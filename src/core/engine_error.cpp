@@ -153,7 +153,8 @@ EngineError map_engine_error(std::string_view standard_error) {
   }
   for (const KnownWindowsError& known : known_windows_errors) {
     const std::optional<std::string> system_text = platform::windows_error_message(known.number);
-    if (system_text && normal_form(*system_text) == without_os_error_suffix(message, known.number)) {
+    if (system_text &&
+        normal_form(*system_text) == without_os_error_suffix(message, known.number)) {
       return {known.reason, std::string(known.user_text), known.number};
     }
   }

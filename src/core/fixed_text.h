@@ -24,9 +24,7 @@ class FixedText {
 
   constexpr std::string_view view() const noexcept { return text_; }
   constexpr operator std::string_view() const noexcept { return text_; }  // NOLINT
-  friend constexpr bool operator==(FixedText a, FixedText b) noexcept {
-    return a.text_ == b.text_;
-  }
+  friend constexpr bool operator==(FixedText a, FixedText b) noexcept { return a.text_ == b.text_; }
 
  private:
   // Not constexpr: reaching it during constant evaluation makes the literal a compile error.

@@ -1,10 +1,9 @@
 #include "core/journal.h"
 
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
-
-#include <nlohmann/json.hpp>
 
 #include "base/text.h"
 #include "core/edition.h"

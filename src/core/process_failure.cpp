@@ -25,7 +25,7 @@ ProcessFailure describe_process_failure(FixedText stage, std::string_view subjec
   }
   if (name.starts_with("remote.")) {
     return {FixedText("remote_io"), std::string(subject) + " falhou no Windows (código " + code +
-                             "). Envie um relatório para verificar esta etapa."};
+                                        "). Envie um relatório para verificar esta etapa."};
   }
   if (name == "usb.firewall_query" || name == "windows.powershell_read") {
     return {std::nullopt, std::string(subject) + " falhou no Windows (código " + code +

@@ -171,8 +171,8 @@ Result<std::string> run_process(const std::filesystem::path& program,
       end_child(child);
       return error_from_static("Entrada local indisponível.");
     }
-    input_writer = start_pipe_thread(
-        [pipe = std::move(input_pipe), text = std::string(*script)]() mutable {
+    input_writer =
+        start_pipe_thread([pipe = std::move(input_pipe), text = std::string(*script)]() mutable {
           return write_script(std::move(pipe), text);
         });
   }

@@ -1,10 +1,10 @@
 #include "core/edition.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace kivo::core {
 namespace {

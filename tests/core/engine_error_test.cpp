@@ -1,9 +1,9 @@
 #include "core/engine_error.h"
 
+#include <gtest/gtest.h>
+
 #include <array>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "platform/system_messages.h"
 

@@ -1,5 +1,8 @@
 #include "core/journal.h"
 
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <fstream>
 #include <future>
@@ -7,9 +10,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "base/tasks.h"
 #include "core/edition.h"
@@ -63,15 +63,16 @@ TEST_F(Journal, LineHasEveryKeyInOrderWithNullsAndRoleOnceTheEditionIsSet) {
   const std::vector<std::string> lines = journal_lines(platform_);
   ASSERT_EQ(lines.size(), 2u);
   // ManualClock's wall starts at 2024-01-01T00:00:00Z.
-  EXPECT_EQ(lines[0], R"({"count":null,"durationMs":2345,"exitCode":null,"outcome":"error","pid":)" +
-                          pid +
-                          R"(,"reasonCode":null,"role":null,"stage":"windows.powershell_trust",)"
-                          R"("time":1704067202,"version":"0.2.22"})");
-  EXPECT_EQ(lines[1],
-            R"({"count":18446744073709551615,"durationMs":0,"exitCode":-1,"outcome":"timeout","pid":)" +
-                pid +
-                R"(,"reasonCode":"process_timeout","role":"technician","stage":"usb.detach",)"
+  EXPECT_EQ(lines[0],
+            R"({"count":null,"durationMs":2345,"exitCode":null,"outcome":"error","pid":)" + pid +
+                R"(,"reasonCode":null,"role":null,"stage":"windows.powershell_trust",)"
                 R"("time":1704067202,"version":"0.2.22"})");
+  EXPECT_EQ(
+      lines[1],
+      R"({"count":18446744073709551615,"durationMs":0,"exitCode":-1,"outcome":"timeout","pid":)" +
+          pid +
+          R"(,"reasonCode":"process_timeout","role":"technician","stage":"usb.detach",)"
+          R"("time":1704067202,"version":"0.2.22"})");
 
   std::ifstream in(journal_file(platform_), std::ios::binary);
   const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

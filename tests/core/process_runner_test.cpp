@@ -1,13 +1,14 @@
 #include "core/process_runner.h"
 
+#include <gtest/gtest.h>
+
 #include <array>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "base/manual_clock.h"
 #include "core/journal.h"
@@ -27,7 +28,8 @@ constexpr std::string_view subject = "A consulta local do driver USBip";
 // finds the child, and what it started, running.
 class ClockGatedByFile final : public base::Clock {
  public:
-  explicit ClockGatedByFile(std::filesystem::path ready_file) : ready_file_(std::move(ready_file)) {}
+  explicit ClockGatedByFile(std::filesystem::path ready_file)
+      : ready_file_(std::move(ready_file)) {}
 
   base::MonoTime now() const override { return manual_.now(); }
   std::chrono::system_clock::time_point wall_now() const override { return manual_.wall_now(); }
@@ -116,9 +118,9 @@ TEST_F(ProcessRunner, OutputLimitsPerPipeAndTogether) {
       {1'000'000, 0, "Resposta do componente USB excedeu 64 KiB."},
   }};
   for (const OutputCase& c : cases) {
-    const auto file = program("head -c " + std::to_string(c.standard_output) +
-                              " /dev/zero\nhead -c " + std::to_string(c.standard_error) +
-                              " /dev/zero >&2");
+    const auto file =
+        program("head -c " + std::to_string(c.standard_output) + " /dev/zero\nhead -c " +
+                std::to_string(c.standard_error) + " /dev/zero >&2");
     const auto output = run(file);
     const std::string label =
         std::to_string(c.standard_output) + "+" + std::to_string(c.standard_error);
@@ -289,14 +291,14 @@ class ProcessRunnerTimeOut : public ProcessRunner {
   // Runs a program that starts a long sleeper in its group, writes the sleeper's pid to
   // "grandchild" and then does what tail says; time stands still until that file is there.
   Result<std::string> run_with_grandchild(std::string_view tail) {
-    const auto file = program(
-        "sleep 1000 &\necho $! > grandchild.tmp\nmv grandchild.tmp grandchild\n" +
-        std::string(tail));
+    const auto file =
+        program("sleep 1000 &\necho $! > grandchild.tmp\nmv grandchild.tmp grandchild\n" +
+                std::string(tail));
     grandchild_file_ = file.parent_path() / "grandchild";
     ClockGatedByFile clock(grandchild_file_);
-    platform::current().clock = &clock;
+    base::Clock* const installed = std::exchange(platform::current().clock, &clock);
     auto output = run(file, "usb.import_status");
-    platform::current().clock = nullptr;
+    platform::current().clock = installed;
     return output;
   }
 

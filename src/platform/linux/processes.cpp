@@ -1,12 +1,12 @@
 #include "platform/linux/processes.h"
 
-#include <cerrno>
-#include <csignal>
-
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 
 extern char** environ;
 
@@ -132,9 +132,7 @@ std::vector<char*> c_strings(std::vector<std::string>& texts) {
 
 }  // namespace
 
-std::uint32_t LinuxProcesses::process_id() const {
-  return static_cast<std::uint32_t>(::getpid());
-}
+std::uint32_t LinuxProcesses::process_id() const { return static_cast<std::uint32_t>(::getpid()); }
 
 std::vector<std::string> LinuxProcesses::environment() const {
   std::vector<std::string> entries;
@@ -174,7 +172,8 @@ OsResult<std::unique_ptr<ChildProcess>> LinuxProcesses::spawn(const SpawnRequest
     if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(actions.get(), output.write_end.get(), 1);
     if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(actions.get(), error.write_end.get(), 2);
   } else {
-    if (rc == 0) rc = ::posix_spawn_file_actions_addopen(actions.get(), 1, "/dev/null", O_WRONLY, 0);
+    if (rc == 0)
+      rc = ::posix_spawn_file_actions_addopen(actions.get(), 1, "/dev/null", O_WRONLY, 0);
     if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(actions.get(), 1, 2);
   }
   if (rc == 0 && request.working_folder) {
@@ -209,8 +208,7 @@ OsResult<std::unique_ptr<ChildProcess>> LinuxProcesses::spawn(const SpawnRequest
 
   // The child's ends close here with their Pipe holders; the parent keeps its own.
   return std::make_unique<LinuxChildProcess>(pid, std::move(input.write_end),
-                                             std::move(output.read_end),
-                                             std::move(error.read_end));
+                                             std::move(output.read_end), std::move(error.read_end));
 }
 
 }  // namespace kivo::platform

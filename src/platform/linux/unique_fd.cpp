@@ -1,8 +1,8 @@
 #include "platform/unique_fd.h"
 
-#include <cerrno>
-
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace kivo::platform {
 
