@@ -3,7 +3,22 @@
 set(KIVO_WINDOWS_ROOT "/opt/kivo/windows" CACHE PATH "Folder standing for the Windows system drive")
 set(KIVO_SESSION_SERVICE_URL "https://127.0.0.1:8443" CACHE STRING "Session service address")
 set(KIVO_SITE_URL "https://127.0.0.1:8444" CACHE STRING "Product web site address")
-set(KIVO_VPN_ENDPOINTS "127.0.0.1:51829" CACHE STRING "Accepted tunnel endpoints, separated by semicolons")
+set(KIVO_VPN_ENDPOINTS "127.0.0.1:51829;127.0.0.2:51829;localhost:51829" CACHE STRING
+  "The three accepted tunnel endpoints (two IPv4 addresses and the service's host name, port 51829), separated by semicolons")
+# Build folders configured before the list held three endpoints cached a single one.
+if(KIVO_VPN_ENDPOINTS STREQUAL "127.0.0.1:51829")
+  set(KIVO_VPN_ENDPOINTS "127.0.0.1:51829;127.0.0.2:51829;localhost:51829" CACHE STRING
+    "The three accepted tunnel endpoints (two IPv4 addresses and the service's host name, port 51829), separated by semicolons" FORCE)
+endif()
+list(LENGTH KIVO_VPN_ENDPOINTS kivo_vpn_endpoint_count)
+if(NOT kivo_vpn_endpoint_count EQUAL 3)
+  message(FATAL_ERROR "KIVO_VPN_ENDPOINTS must name exactly three endpoints: ${KIVO_VPN_ENDPOINTS}")
+endif()
+foreach(kivo_vpn_endpoint IN LISTS KIVO_VPN_ENDPOINTS)
+  if(NOT kivo_vpn_endpoint MATCHES "^[A-Za-z0-9.-]+:51829$")
+    message(FATAL_ERROR "KIVO_VPN_ENDPOINTS: ${kivo_vpn_endpoint} is not host:51829")
+  endif()
+endforeach()
 
 set(KIVO_GENERATED_DIR "${CMAKE_BINARY_DIR}/generated")
 configure_file(${CMAKE_SOURCE_DIR}/cmake/build_config.h.in ${KIVO_GENERATED_DIR}/kivo/build_config.h @ONLY)
