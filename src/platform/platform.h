@@ -12,12 +12,22 @@ namespace kivo::platform {
 class DataProtection;
 class KnownFolders;
 class Processes;
+class WindowsRoot;
+class TrustVerifier;
+class Registry;
+class Elevation;
+class UserAccount;
 
 struct Platform {
   base::Clock* clock = nullptr;
   KnownFolders* folders = nullptr;
   Processes* processes = nullptr;
   DataProtection* data_protection = nullptr;
+  WindowsRoot* windows_root = nullptr;
+  TrustVerifier* trust = nullptr;
+  Registry* registry = nullptr;
+  Elevation* elevation = nullptr;
+  UserAccount* user_account = nullptr;
 };
 
 // The installed platform. Installing replaces the previous one; the caller keeps the facilities

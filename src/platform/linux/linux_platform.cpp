@@ -10,6 +10,11 @@ LinuxPlatform::LinuxPlatform() {
   platform_.clock = &base::system_clock();
   platform_.folders = &folders_;
   platform_.processes = &processes_;
+  platform_.windows_root = &windows_root_;
+  platform_.trust = &trust_;
+  platform_.registry = &registry_;
+  platform_.elevation = &elevation_;
+  platform_.user_account = &user_account_;
   if (auto local = folders_.local_app_data()) {
     data_protection_.emplace(*local / "KivoUSB" / "keys");
     platform_.data_protection = &*data_protection_;

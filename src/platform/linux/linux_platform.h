@@ -6,8 +6,13 @@
 #include <optional>
 
 #include "platform/linux/data_protection_linux.h"
+#include "platform/linux/elevation_linux.h"
 #include "platform/linux/known_folders.h"
 #include "platform/linux/processes.h"
+#include "platform/linux/registry_linux.h"
+#include "platform/linux/trust_manifest_linux.h"
+#include "platform/linux/user_account_linux.h"
+#include "platform/linux/windows_root_linux.h"
 #include "platform/platform.h"
 
 namespace kivo::platform {
@@ -27,6 +32,12 @@ class LinuxPlatform {
   LinuxProcesses processes_;
   // Absent when the user has no local application data folder to keep its secret in.
   std::optional<LinuxDataProtection> data_protection_;
+  // The Windows side, over the Windows root fixed by the build.
+  LinuxWindowsRoot windows_root_;
+  ManifestTrustVerifier trust_{windows_root_.root().value_or("")};
+  LinuxRegistry registry_{windows_root_.root().value_or("")};
+  LinuxElevation elevation_{processes_};
+  LinuxUserAccount user_account_;
   Platform platform_;
 };
 

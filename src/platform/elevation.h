@@ -1,0 +1,34 @@
+// Administrator rights: whether the program has them, and starting another program through the
+// system's elevation prompt (the shell's "runas" verb), hidden.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string_view>
+
+#include "platform/process.h"
+
+namespace kivo::platform {
+
+// The user declined the elevation prompt.
+inline constexpr std::uint32_t elevation_error_cancelled = 1223;
+
+class Elevation {
+ public:
+  virtual ~Elevation() = default;
+
+  // True when the program runs with administrator rights.
+  virtual bool is_elevated() const = 0;
+
+  // Starts program with administrator rights, without a window, in the folder `directory`.
+  // parameters is one command-line text, quoted as the system's command lines are. The started
+  // process (null when the system started it but gave no handle to follow it), or the system's
+  // error code (elevation_error_cancelled when the user declined).
+  virtual std::expected<std::unique_ptr<ChildProcess>, std::uint32_t> run_as_administrator(
+      const std::filesystem::path& program, std::string_view parameters,
+      const std::filesystem::path& directory) = 0;
+};
+
+}  // namespace kivo::platform

@@ -1,0 +1,37 @@
+// The program's user on Linux: the desktop user who started it. When the program runs as root
+// after pkexec or sudo, that is the user named by PKEXEC_UID (else SUDO_UID); these variables
+// are believed only by a program running as root, which only those tools start that way.
+// Otherwise it is the real user of the process. A variable that is present but not a user id
+// makes the identity unreadable rather than guessed.
+//
+// SID form: "S-1-5-21-0-0-0-<uid>": the authority and prefix of a local account, a domain part
+// of zeros, and the uid as the relative id, so one user always has the same SID on a machine.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+
+#include "platform/user_account.h"
+
+namespace kivo::platform {
+
+class LinuxUserAccount final : public UserAccount {
+ public:
+  // The running process's users and environment.
+  LinuxUserAccount();
+  // Given values, for tests.
+  LinuxUserAccount(uid_t real_uid, uid_t effective_uid, std::optional<std::string> pkexec_uid,
+                   std::optional<std::string> sudo_uid);
+
+  std::expected<std::string, UserSidFault> user_sid() const override;
+
+ private:
+  uid_t real_uid_;
+  uid_t effective_uid_;
+  std::optional<std::string> pkexec_uid_;
+  std::optional<std::string> sudo_uid_;
+};
+
+}  // namespace kivo::platform

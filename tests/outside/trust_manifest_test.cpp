@@ -1,0 +1,164 @@
+// The signature check over the Linux trust manifest: real files under a temporary Windows root.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "core/authenticode.h"
+#include "support/fake_windows.h"
+#include "support/temp_platform.h"
+
+namespace kivo::core {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::FakeProgram;
+using test_support::FakeTrust;
+
+constexpr uid_t nobody = 65534;
+
+std::string outcome(const Result<TrustSource>& result) {
+  if (!result) return result.error().sentence();
+  return *result == TrustSource::embedded_signature ? "embedded" : "catalog";
+}
+
+const std::string not_found =
+    "O Windows não encontrou assinatura digital ou catálogo válido para o componente "
+    "(0x800B0100).";
+const std::string not_trusted =
+    "A assinatura digital do componente foi recusada pelo Windows (0x800B0004).";
+const std::string bad_digest =
+    "A assinatura digital do componente foi recusada pelo Windows (0x80096010).";
+const std::string manifest_refused =
+    "A assinatura digital do componente foi recusada pelo Windows (0x80096001).";
+
+class TrustManifest : public ::testing::Test {
+ protected:
+  void append(const fs::path& path, std::string_view text) {
+    std::ofstream out(path, std::ios::app | std::ios::binary);
+    out << text;
+  }
+
+  test_support::TempPlatform platform_;
+  test_support::FakeWindows windows_;
+};
+
+TEST_F(TrustManifest, EmbeddedLineWithMatchingDigestIsTrusted) {
+  windows_.install(FakeProgram::wireguard, FakeTrust::embedded);
+  EXPECT_EQ(outcome(verify_authenticode(windows_.path_of(FakeProgram::wireguard))), "embedded");
+}
+
+TEST_F(TrustManifest, CatalogueLineConfirmsAFileWithoutEmbeddedSignature) {
+  windows_.install(FakeProgram::powershell, FakeTrust::catalog);
+  EXPECT_EQ(outcome(verify_authenticode(windows_.path_of(FakeProgram::powershell))), "catalog");
+}
+
+TEST_F(TrustManifest, FileNotInTheManifestIsRefused) {
+  windows_.install(FakeProgram::usbipd, FakeTrust::none);
+  EXPECT_EQ(outcome(verify_authenticode(windows_.path_of(FakeProgram::usbipd))), not_found);
+}
+
+TEST_F(TrustManifest, ChangedContentIsRefused) {
+  windows_.install(FakeProgram::wg, FakeTrust::embedded);
+  windows_.install(FakeProgram::icacls, FakeTrust::catalog);
+  append(windows_.path_of(FakeProgram::wg), "# changed\n");
+  append(windows_.path_of(FakeProgram::icacls), "# changed\n");
+  EXPECT_EQ(outcome(verify_authenticode(windows_.path_of(FakeProgram::wg))), bad_digest);
+  // A catalogue lists hashes: the changed file's hash is in none.
+  EXPECT_EQ(outcome(verify_authenticode(windows_.path_of(FakeProgram::icacls))), not_found);
+}
+
+struct OwnershipCase {
+  const char* name;
+  uid_t owner;
+  mode_t mode;
+};
+
+class TrustManifestOwnership : public TrustManifest,
+                               public ::testing::WithParamInterface<OwnershipCase> {};
+
+TEST_P(TrustManifestOwnership, FileOthersCouldChangeIsRefusedWhateverTheManifestSays) {
+  for (const FakeTrust trust : {FakeTrust::embedded, FakeTrust::catalog}) {
+    windows_.install(FakeProgram::usbip, trust);
+    const fs::path file = windows_.path_of(FakeProgram::usbip);
+    ASSERT_EQ(::chown(file.c_str(), GetParam().owner, 0), 0);
+    ASSERT_EQ(::chmod(file.c_str(), GetParam().mode), 0);
+    EXPECT_EQ(outcome(verify_authenticode(file)), not_trusted);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, TrustManifestOwnership,
+                         ::testing::Values(OwnershipCase{"not_root_owned", nobody, 0755},
+                                           OwnershipCase{"group_writable", 0, 0775},
+                                           OwnershipCase{"others_writable", 0, 0757}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(TrustManifest, ManifestOthersCouldChangeTrustsNothing) {
+  windows_.install(FakeProgram::wireguard, FakeTrust::embedded);
+  const fs::path manifest = windows_.manifest_path();
+  const fs::path program = windows_.path_of(FakeProgram::wireguard);
+
+  ASSERT_EQ(::chown(manifest.c_str(), nobody, 0), 0);
+  EXPECT_EQ(outcome(verify_authenticode(program)), manifest_refused);
+
+  ASSERT_EQ(::chown(manifest.c_str(), 0, 0), 0);
+  ASSERT_EQ(::chmod(manifest.c_str(), 0664), 0);
+  EXPECT_EQ(outcome(verify_authenticode(program)), manifest_refused);
+
+  ASSERT_EQ(::chmod(manifest.c_str(), 0644), 0);
+  EXPECT_EQ(outcome(verify_authenticode(program)), "embedded");
+}
+
+TEST_F(TrustManifest, ManifestThatIsALinkOrMalformedTrustsNothing) {
+  windows_.install(FakeProgram::wireguard, FakeTrust::embedded);
+  const fs::path manifest = windows_.manifest_path();
+  const fs::path program = windows_.path_of(FakeProgram::wireguard);
+
+  append(manifest, "not a manifest line\n");
+  EXPECT_EQ(outcome(verify_authenticode(program)), manifest_refused);
+
+  windows_.write_trust_manifest();
+  fs::rename(manifest, manifest.parent_path() / "real");
+  fs::create_symlink("real", manifest);
+  EXPECT_EQ(outcome(verify_authenticode(program)), manifest_refused);
+}
+
+TEST_F(TrustManifest, ListedDigestAtAnotherPlaceIsRefused) {
+  windows_.install(FakeProgram::wireguard, FakeTrust::embedded);
+  windows_.install(FakeProgram::powershell, FakeTrust::catalog);
+  // Copies with the very same bytes, inside the root but not at the listed places.
+  const fs::path copy_folder = windows_.root() / "Program Files" / "Other";
+  fs::create_directories(copy_folder);
+  fs::copy_file(windows_.path_of(FakeProgram::wireguard), copy_folder / "wireguard.exe");
+  fs::copy_file(windows_.path_of(FakeProgram::powershell), copy_folder / "powershell.exe");
+  EXPECT_EQ(outcome(verify_authenticode(copy_folder / "wireguard.exe")), not_found);
+  EXPECT_EQ(outcome(verify_authenticode(copy_folder / "powershell.exe")), not_found);
+}
+
+TEST_F(TrustManifest, LinkAtTheListedPlaceIsJudgedByTheFileItReaches) {
+  windows_.install(FakeProgram::wireguard, FakeTrust::embedded);
+  const fs::path listed = windows_.path_of(FakeProgram::wireguard);
+  // A link to the listed file from elsewhere reaches the listed file: trusted.
+  const fs::path link_to_listed = platform_.root() / "wg-link.exe";
+  fs::create_symlink(listed, link_to_listed);
+  EXPECT_EQ(outcome(verify_authenticode(link_to_listed)), "embedded");
+
+  // The listed place replaced by a link to a copy outside the root: refused.
+  const fs::path outside_copy = platform_.root() / "copy.exe";
+  fs::copy_file(listed, outside_copy);
+  fs::remove(listed);
+  fs::create_symlink(outside_copy, listed);
+  EXPECT_EQ(outcome(verify_authenticode(listed)), not_found);
+}
+
+TEST_F(TrustManifest, MissingFileOrFolderCannotBeOpened) {
+  const std::string cannot_open =
+      "Não foi possível abrir o componente para validar sua assinatura digital.";
+  EXPECT_EQ(outcome(verify_authenticode(windows_.path_of(FakeProgram::wg))), cannot_open);
+  EXPECT_EQ(outcome(verify_authenticode(windows_.root() / "Program Files")), cannot_open);
+}
+
+}  // namespace
+}  // namespace kivo::core

@@ -1,0 +1,249 @@
+#include "support/fake_windows.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "base/crypto.h"
+#include "base/hex.h"
+
+namespace kivo::test_support {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr FakeProgram all_programs[] = {FakeProgram::powershell, FakeProgram::icacls,
+                                        FakeProgram::wireguard,  FakeProgram::wg,
+                                        FakeProgram::usbipd,     FakeProgram::usbip};
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const fs::path& path, std::string_view content, mode_t mode) {
+  fs::create_directories(path.parent_path());
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+  }
+  if (::chmod(path.c_str(), mode) != 0) throw std::runtime_error("cannot chmod " + path.string());
+}
+
+const char* name_of(FakeProgram program) {
+  switch (program) {
+    case FakeProgram::powershell: return "powershell";
+    case FakeProgram::icacls: return "icacls";
+    case FakeProgram::wireguard: return "wireguard";
+    case FakeProgram::wg: return "wg";
+    case FakeProgram::usbipd: return "usbipd";
+    case FakeProgram::usbip: return "usbip";
+  }
+  return "unknown";
+}
+
+// The fake program: logs the call under state/calls/<n>, then answers from state/replies/<n>
+// when the test queued a reply for that call, else from state/replies/default.
+std::string fake_script(std::string_view name, const fs::path& state) {
+  return "#!/bin/sh\n# Fake " + std::string(name) +
+         " of the tests: logs the call, answers as the test set.\nstate='" + state.string() +
+         "'\n" + R"sh(n=1
+while ! /bin/mkdir "$state/calls/$n" 2>/dev/null; do n=$((n+1)); done
+call="$state/calls/$n"
+i=0
+for a in "$@"; do printf '%s' "$a" > "$call/arg.$i"; i=$((i+1)); done
+/bin/cat > "$call/stdin"
+/usr/bin/env -0 > "$call/env"
+printf '%s' "$(pwd -P)" > "$call/cwd"
+: > "$call/logged"
+reply="$state/replies/$n"
+[ -d "$reply" ] || reply="$state/replies/default"
+[ -f "$reply/stdout" ] && /bin/cat "$reply/stdout"
+[ -f "$reply/stderr" ] && /bin/cat "$reply/stderr" >&2
+[ -f "$reply/delay" ] && /bin/sleep "$(/bin/cat "$reply/delay")"
+[ -f "$reply/hang" ] && exec /bin/sleep 3600
+code=0
+[ -f "$reply/exit" ] && code=$(/bin/cat "$reply/exit")
+exit "$code"
+)sh";
+}
+
+std::size_t numbered_entries(const fs::path& folder) {
+  std::size_t highest = 0;
+  std::error_code failed;
+  for (const auto& entry : fs::directory_iterator(folder, failed)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") == std::string::npos) {
+      highest = std::max<std::size_t>(highest, std::stoul(name));
+    }
+  }
+  return highest;
+}
+
+fs::path make_base_folder() {
+  std::string pattern = (fs::temp_directory_path() / "kivo-windows-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  return pattern;
+}
+
+}  // namespace
+
+FakeWindows::FakeWindows()
+    : base_(make_base_folder()),
+      root_(base_ / "windows"),
+      state_(base_ / "state"),
+      windows_root_(root_),
+      trust_(root_),
+      registry_(root_, state_ / "machine-id"),
+      elevation_(processes_),
+      previous_(platform::current()) {
+  fs::permissions(base_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+  if (state_.string().find('\'') != std::string::npos) throw std::runtime_error("quote in path");
+  fs::create_directories(root_ / "Windows" / "System32");
+  fs::create_directories(root_ / "Program Files");
+  fs::create_directories(root_ / "trust");
+  fs::create_directories(state_);
+  write_trust_manifest();
+
+  platform::Platform installed = previous_;
+  installed.windows_root = &windows_root_;
+  installed.trust = &trust_;
+  installed.registry = &registry_;
+  installed.elevation = &elevation_;
+  installed.user_account = &user_account_;
+  platform::install(installed);
+}
+
+FakeWindows::~FakeWindows() {
+  platform::install(previous_);
+  std::error_code ignored;
+  fs::remove_all(base_, ignored);
+}
+
+fs::path FakeWindows::relative_path(FakeProgram program) {
+  switch (program) {
+    case FakeProgram::powershell: return "Windows/System32/WindowsPowerShell/v1.0/powershell.exe";
+    case FakeProgram::icacls: return "Windows/System32/icacls.exe";
+    case FakeProgram::wireguard: return "Program Files/WireGuard/wireguard.exe";
+    case FakeProgram::wg: return "Program Files/WireGuard/wg.exe";
+    case FakeProgram::usbipd: return "Program Files/usbipd-win/usbipd.exe";
+    case FakeProgram::usbip: return "Program Files/USBip/usbip.exe";
+  }
+  throw std::logic_error("unknown fake program");
+}
+
+fs::path FakeWindows::state_of(FakeProgram program) const { return state_ / name_of(program); }
+
+void FakeWindows::install(FakeProgram program) {
+  const bool system_program = program == FakeProgram::powershell || program == FakeProgram::icacls;
+  install(program, system_program ? FakeTrust::catalog : FakeTrust::embedded);
+}
+
+void FakeWindows::install(FakeProgram program, FakeTrust trust) {
+  const fs::path state = state_of(program);
+  fs::create_directories(state / "calls");
+  fs::create_directories(state / "replies" / "default");
+  write_file(path_of(program), fake_script(name_of(program), state), 0755);
+  trust_file(relative_path(program), trust);
+}
+
+void FakeWindows::install_all() {
+  for (const FakeProgram program : all_programs) install(program);
+}
+
+void FakeWindows::write_reply(const fs::path& folder, const FakeReply& reply) const {
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  write_file(folder / "stdout", reply.standard_output, 0644);
+  write_file(folder / "stderr", reply.standard_error, 0644);
+  write_file(folder / "exit", std::to_string(reply.exit_code), 0644);
+  if (reply.delay.count() > 0) {
+    const long long ms = reply.delay.count();
+    std::string fraction = std::to_string(1000 + ms % 1000).substr(1);
+    write_file(folder / "delay", std::to_string(ms / 1000) + "." + fraction, 0644);
+  }
+  if (reply.hang) write_file(folder / "hang", "", 0644);
+}
+
+void FakeWindows::set_reply(FakeProgram program, const FakeReply& reply) {
+  write_reply(state_of(program) / "replies" / "default", reply);
+}
+
+void FakeWindows::queue_reply(FakeProgram program, const FakeReply& reply) {
+  const fs::path state = state_of(program);
+  const std::size_t next =
+      std::max(numbered_entries(state / "calls"), numbered_entries(state / "replies")) + 1;
+  write_reply(state / "replies" / std::to_string(next), reply);
+}
+
+std::vector<FakeCall> FakeWindows::calls(FakeProgram program) const {
+  std::vector<FakeCall> calls;
+  const fs::path folder = state_of(program) / "calls";
+  for (std::size_t n = 1;; ++n) {
+    const fs::path call = folder / std::to_string(n);
+    if (!fs::exists(call)) break;
+    if (!fs::exists(call / "logged")) continue;
+    FakeCall logged;
+    for (std::size_t i = 0; fs::exists(call / ("arg." + std::to_string(i))); ++i) {
+      logged.arguments.push_back(read_file(call / ("arg." + std::to_string(i))));
+    }
+    logged.standard_input = read_file(call / "stdin");
+    const std::string environment = read_file(call / "env");
+    for (std::size_t start = 0; start < environment.size();) {
+      const std::size_t end = environment.find('\0', start);
+      logged.environment.push_back(environment.substr(start, end - start));
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+    logged.working_folder = read_file(call / "cwd");
+    calls.push_back(std::move(logged));
+  }
+  return calls;
+}
+
+void FakeWindows::trust_file(const fs::path& relative, FakeTrust trust) {
+  std::erase_if(trusted_, [&](const auto& entry) { return entry.first == relative; });
+  if (trust != FakeTrust::none) trusted_.emplace_back(relative, trust);
+  write_trust_manifest();
+}
+
+void FakeWindows::write_trust_manifest() {
+  std::string manifest;
+  for (const auto& [relative, trust] : trusted_) {
+    manifest += base::hex_lower(base::sha256(read_file(root_ / relative)));
+    manifest += trust == FakeTrust::embedded ? "  embedded " : "  catalog ";
+    manifest += relative.generic_string();
+    manifest += '\n';
+  }
+  write_file(manifest_path(), manifest, 0644);
+}
+
+void FakeWindows::set_registry_value(std::string_view key_path, std::string_view value_name,
+                                     const std::vector<std::string>& texts) {
+  fs::path file = root_ / "registry" / "HKLM";
+  std::string_view rest = key_path;
+  while (!rest.empty()) {
+    const std::size_t separator = rest.find('\\');
+    file /= std::string(rest.substr(0, separator));
+    if (separator == std::string_view::npos) break;
+    rest.remove_prefix(separator + 1);
+  }
+  std::string content;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) content += '\n';
+    content += texts[i];
+  }
+  write_file(file / std::string(value_name), content, 0644);
+}
+
+void FakeWindows::set_machine_id(std::string_view content) {
+  write_file(state_ / "machine-id", content, 0444);
+}
+
+}  // namespace kivo::test_support
