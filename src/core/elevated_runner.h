@@ -19,7 +19,8 @@ inline constexpr std::chrono::milliseconds elevated_wait_limit{45'000};
 
 // An elevated program that was still running when run_elevated stopped waiting. Its owner keeps
 // it as the pending elevated operation, starts no other elevated step while it exists, and
-// tests it without waiting.
+// tests it without waiting. Dropping it while the program still runs ends the program (a child
+// is never left behind unowned).
 class PendingProcess {
  public:
   explicit PendingProcess(std::unique_ptr<platform::ChildProcess> process)

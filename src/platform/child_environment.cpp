@@ -7,7 +7,8 @@ namespace kivo::platform {
 bool is_hidden_from_children(std::string_view entry) {
   const std::string_view name = entry.substr(0, entry.find('='));
   return name.starts_with("LD_") || name.starts_with("COR_") || name.starts_with("CORECLR_") ||
-         name == "DOTNET_STARTUP_HOOKS";
+         name == "DOTNET_STARTUP_HOOKS" || name == "DOTNET_ADDITIONAL_DEPS" ||
+         name == "DOTNET_SHARED_STORE";
 }
 
 std::vector<std::string> clean_child_environment(std::vector<std::string> entries) {

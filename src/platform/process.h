@@ -89,9 +89,10 @@ class Processes {
 };
 
 // True for an environment entry ("NAME=value", or a bare name) that children never get: every
-// LD_* variable (dynamic loader preloads and paths) and the .NET profiler and start-up hook
-// variables (COR_*, CORECLR_*, DOTNET_STARTUP_HOOKS). Names compare case-sensitively, as the
-// loaders read them.
+// LD_* variable (dynamic loader preloads and paths), the .NET profiler and start-up hook
+// variables (COR_*, CORECLR_*, DOTNET_STARTUP_HOOKS) and the .NET extra-assembly variables
+// (DOTNET_ADDITIONAL_DEPS, DOTNET_SHARED_STORE), which the runtime reads before any script line
+// could clear them. Names compare case-sensitively, as the loaders read them.
 bool is_hidden_from_children(std::string_view entry);
 
 // entries without the hidden ones, order kept.

@@ -194,6 +194,8 @@ TEST_F(PowerShellRunner, ScriptTooLongAfterThePrefixNeverStarts) {
 
 TEST_F(PowerShellRunner, ProfilerAndStartupHookVariablesNeverReachPowerShell) {
   const ScopedVariables variables({{"DOTNET_STARTUP_HOOKS", "/tmp/hook.dll"},
+                                   {"DOTNET_ADDITIONAL_DEPS", "/tmp/deps.json"},
+                                   {"DOTNET_SHARED_STORE", "/tmp/store"},
                                    {"COR_ENABLE_PROFILING", "1"},
                                    {"COR_PROFILER", "{00000000-0000-0000-0000-000000000001}"},
                                    {"CORECLR_ENABLE_PROFILING", "1"},
@@ -204,7 +206,9 @@ TEST_F(PowerShellRunner, ProfilerAndStartupHookVariablesNeverReachPowerShell) {
   const auto calls = windows_.calls(FakeProgram::powershell);
   ASSERT_EQ(calls.size(), 1U);
   for (const std::string& entry : calls[0].environment) {
-    EXPECT_FALSE(entry.starts_with("DOTNET_STARTUP_HOOKS=") || entry.starts_with("COR_") ||
+    EXPECT_FALSE(entry.starts_with("DOTNET_STARTUP_HOOKS=") ||
+                 entry.starts_with("DOTNET_ADDITIONAL_DEPS=") ||
+                 entry.starts_with("DOTNET_SHARED_STORE=") || entry.starts_with("COR_") ||
                  entry.starts_with("CORECLR_") || entry.starts_with("LD_"))
         << entry;
   }

@@ -153,11 +153,15 @@ TEST_F(TrustManifest, LinkAtTheListedPlaceIsJudgedByTheFileItReaches) {
   EXPECT_EQ(outcome(verify_authenticode(listed)), not_found);
 }
 
-TEST_F(TrustManifest, MissingFileOrFolderCannotBeOpened) {
+TEST_F(TrustManifest, MissingFileFolderOrFifoCannotBeOpened) {
   const std::string cannot_open =
       "Não foi possível abrir o componente para validar sua assinatura digital.";
   EXPECT_EQ(outcome(verify_authenticode(windows_.path_of(FakeProgram::wg))), cannot_open);
   EXPECT_EQ(outcome(verify_authenticode(windows_.root() / "Program Files")), cannot_open);
+  const fs::path fifo = windows_.path_of(FakeProgram::wg);
+  fs::create_directories(fifo.parent_path());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  EXPECT_EQ(outcome(verify_authenticode(fifo)), cannot_open);
 }
 
 }  // namespace

@@ -59,7 +59,9 @@ std::uint32_t error_of_errno(int error) {
 std::expected<std::string, std::uint32_t> read_value_file(const std::filesystem::path& path,
                                                           std::size_t limit,
                                                           bool require_root_owner) {
-  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY));
+  // Non-blocking, so a FIFO put in place of the file cannot stall the open.
+  const UniqueFd fd(
+      ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK));
   if (!fd) return std::unexpected(error_of_errno(errno));
   struct stat st{};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(registry_error_access_denied);

@@ -91,7 +91,9 @@ std::optional<std::string> read_whole(int fd, std::size_t limit) {
 }
 
 std::optional<Manifest> read_manifest(const std::filesystem::path& path) {
-  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY));
+  // Non-blocking, so a FIFO put in place of the file cannot stall the open.
+  const UniqueFd fd(
+      ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK));
   struct stat st{};
   if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || !root_only_writable(st)) {
     return std::nullopt;
@@ -114,10 +116,10 @@ std::optional<Manifest> read_manifest(const std::filesystem::path& path) {
 
 class FileSubject final : public TrustSubject {
  public:
-  FileSubject(std::filesystem::path path, UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
+  FileSubject(std::filesystem::path path, UniqueFd fd)
+      : path_(std::move(path)), fd_(std::move(fd)) {}
 
   const std::filesystem::path& path() const override { return path_; }
-  int fd() const { return fd_.get(); }
 
   // The file may be trusted at all: a regular file that only root can change.
   bool owner_trusted() const {
@@ -262,7 +264,8 @@ std::filesystem::path ManifestTrustVerifier::manifest_path() const {
 
 std::unique_ptr<TrustSubject> ManifestTrustVerifier::open_subject(
     const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  // Non-blocking, so a FIFO put in place of the file cannot stall the open.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   struct stat st{};
   if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
   return std::make_unique<FileSubject>(path, std::move(fd));
