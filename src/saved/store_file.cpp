@@ -1,5 +1,6 @@
 #include "saved/store_file.h"
 
+#include <algorithm>
 #include <string>
 #include <system_error>
 
@@ -7,6 +8,7 @@
 #include "platform/folders.h"
 #include "platform/platform.h"
 #include "platform/protected_files.h"
+#include "platform/user_account.h"
 #include "saved/sentences.h"
 #include "saved/store_json.h"
 #include "saved/validation.h"
@@ -15,6 +17,8 @@ namespace kivo::saved {
 namespace {
 
 std::unexpected<Error> failure() { return error_from_static(store_failure); }
+
+constexpr std::size_t max_user_sid_chars = 256;
 
 bool is_store_edition(std::string_view edition) {
   return edition == "client" || edition == "technician";
@@ -66,6 +70,19 @@ Result<void> check_no_redirection(const std::filesystem::path& path) {
   }
 }
 
+Result<std::string> saved_store_user_sid() {
+  const platform::UserAccount* account = platform::current().user_account;
+  if (account == nullptr) return failure();
+  auto sid = account->user_sid();
+  if (!sid) return failure();
+  std::string text = sid->substr(0, max_user_sid_chars);
+  const bool well_formed = text.starts_with("S-1-") && std::ranges::all_of(text, [](char c) {
+    return c == 'S' || c == '-' || (c >= '0' && c <= '9');
+  });
+  if (!well_formed) return failure();
+  return text;
+}
+
 Result<base::Secret> protect_saved_data(std::span<const std::uint8_t> bytes,
                                         std::string_view edition, ProtectDirection direction) {
   if (bytes.size() > max_protected_bytes) return failure();
@@ -88,7 +105,7 @@ Result<void> save_saved_store(std::string_view edition, const Store& store) {
   std::filesystem::create_directories(folder, ec);
   if (ec) return failure();
   if (auto checked = check_no_redirection(folder); !checked) return checked;
-  if (!platform::restrict_folder_to_user(folder)) return failure();
+  if (!saved_store_user_sid() || !platform::restrict_folder_to_user(folder)) return failure();
 
   const base::Secret text = saved_store_json(store);
   if (text.size() > max_store_json_bytes) return failure();

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "base/result.h"
@@ -34,6 +35,10 @@ Result<std::filesystem::path> saved_store_path(std::string_view edition);
 // Fails when path, or any folder above it up to the root, is a link. Missing items are allowed.
 Result<void> check_no_redirection(const std::filesystem::path& path);
 
+// The text form of the security identifier of the user the program acts for ("S-1-" followed by
+// digits and dashes only; at most 256 characters are looked at).
+Result<std::string> saved_store_user_sid();
+
 enum class ProtectDirection { protect, unprotect };
 
 // Seals (or opens) bytes for the current user with the edition's entropy. At most 131,072 bytes
@@ -42,7 +47,7 @@ Result<base::Secret> protect_saved_data(std::span<const std::uint8_t> bytes,
                                         std::string_view edition, ProtectDirection direction);
 
 // Writes store as the edition's store file: the folder is created when missing and made
-// reachable by the current user only, the sealed JSON goes to a new temporary file in the folder,
+// reachable by the current user only (after the user's identity was read), the sealed JSON goes to a new temporary file in the folder,
 // is flushed and renamed over the store file. A failure leaves the old file as it was and removes
 // the temporary file. The caller validates the store first.
 Result<void> save_saved_store(std::string_view edition, const Store& store);

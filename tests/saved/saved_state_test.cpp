@@ -7,7 +7,7 @@
 
 #include "saved/saved_state.h"
 #include "saved/store_file.h"
-#include "support/temp_platform.h"
+#include "saved_platform.h"
 #include "test_records.h"
 
 namespace kivo::saved {
@@ -15,7 +15,7 @@ namespace {
 
 class NewSavedMachinesState : public ::testing::Test {
  protected:
-  test_support::TempPlatform platform_;
+  test::SavedPlatform platform_;
 };
 
 TEST_F(NewSavedMachinesState, RefusesAnUnknownEditionWord) {

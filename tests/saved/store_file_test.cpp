@@ -11,7 +11,7 @@
 #include "saved/store_file.h"
 #include "saved/store_json.h"
 #include "support/fake_data_protection.h"
-#include "support/temp_platform.h"
+#include "saved_platform.h"
 #include "test_records.h"
 
 namespace kivo::saved {
@@ -55,7 +55,7 @@ class StoreFile : public ::testing::Test {
     EXPECT_EQ(result.error().sentence(), sentence);
   }
 
-  test_support::TempPlatform platform_;
+  test::SavedPlatform platform_;
 };
 
 TEST_F(StoreFile, PathIsPerEdition) {
@@ -184,6 +184,29 @@ TEST_F(StoreFile, FailedRenameKeepsTheOldFileAndLeavesNoTemporaryFile) {
   EXPECT_TRUE(fs::is_directory(file("client") / "inside"));
   EXPECT_EQ(folder_items(folder()), std::vector<fs::path>{"client.bin"});
   expect_failure(load_saved_store("client"));
+}
+
+TEST_F(StoreFile, UserIdentityIsCheckedBeforeAnythingIsWritten) {
+  EXPECT_EQ(*saved_store_user_sid(), "S-1-5-21-0-0-0-1000");
+  const std::pair<platform::UserSidFault, const char*> refused[] = {
+      {platform::UserSidFault::unreadable, ""},
+      {platform::UserSidFault::unreadable, "S-1-5-21-x-1000"},
+      {platform::UserSidFault::unreadable, "S-1-5-21 1000"},
+      {platform::UserSidFault::unreadable, "X-1-5-21-1000"},
+      {platform::UserSidFault::not_writable, nullptr},
+  };
+  for (const auto& [fault, text] : refused) {
+    if (text == nullptr) {
+      platform_.account.sid = std::unexpected(fault);
+    } else {
+      platform_.account.sid = text;
+    }
+    expect_failure(saved_store_user_sid());
+    expect_failure(save_saved_store("client", test::store_of(1)));
+    EXPECT_FALSE(fs::exists(file("client")));
+  }
+  platform_.account.sid = "S-1-5-21-0-0-0-1000" + std::string(300, '7');
+  EXPECT_EQ(saved_store_user_sid()->size(), 256u);
 }
 
 TEST_F(StoreFile, FolderOfAnotherOwnerIsRefused) {
