@@ -1,0 +1,492 @@
+#include "platform/linux/webkit_window.h"
+
+#include <gdk/gdkx.h>
+
+#include <cmath>
+
+#include "platform/linux/webkit_app.h"
+#include "platform/linux/webkit_bridge.h"
+#include "platform/linux/webkit_bridge_script.h"
+#include "platform/linux/webkit_scheme.h"
+
+namespace kivo::platform::linux_host {
+namespace {
+
+std::optional<int> pixels(double logical) {
+  if (!std::isfinite(logical) || logical < 1 || logical > 100000) {
+    return std::nullopt;
+  }
+  return static_cast<int>(std::lround(logical));
+}
+
+}  // namespace
+
+WebKitWindow::WebKitWindow(WebKitApp& app, std::string label)
+    : app_(app), inbox_(app.inbox()), label_(std::move(label)) {}
+
+WebKitWindow::~WebKitWindow() = default;
+
+template <class F>
+auto WebKitWindow::on_ui(F work) {
+  using R = std::invoke_result_t<F&, WebKitWindow&>;
+  return call_on_ui(*inbox_, [self = shared_from_this(), work = std::move(work)]() mutable -> R {
+    if (!self->alive()) {
+      return error_from_static(kWindowGoneSentence);
+    }
+    return work(*self);
+  });
+}
+
+Result<void> WebKitWindow::build(const WindowSpec& spec) {
+  const auto width = pixels(spec.size.width);
+  const auto height = pixels(spec.size.height);
+  const auto min_width = spec.min_size ? pixels(spec.min_size->width) : std::optional<int>(1);
+  const auto min_height = spec.min_size ? pixels(spec.min_size->height) : std::optional<int>(1);
+  if (!width || !height || !min_width || !min_height) {
+    return error_from_static(kWindowOperationFailedSentence);
+  }
+  content_ = adopt(webkit_user_content_manager_new());
+  const std::string source = bridge_script(label_);
+  const std::string own_pages = std::string(kScheme) + "://*/*";
+  const gchar* const allow[] = {own_pages.c_str(), nullptr};
+  WebKitUserScript* script =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(content_.get(), script);
+  webkit_user_script_unref(script);
+  g_signal_connect(content_.get(), (std::string("script-message-with-reply-received::") +
+                                    kChannelName).c_str(),
+                   G_CALLBACK(on_script_message), this);
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(
+          content_.get(), kChannelName, nullptr)) {
+    g_signal_handlers_disconnect_by_data(content_.get(), this);
+    return error_from_static(kWindowOperationFailedSentence);
+  }
+
+  view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", app_.web_context(), "user-content-manager",
+      content_.get(), "settings", app_.settings(), nullptr)));
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(window_);
+  gtk_window_set_title(window, spec.title.c_str());
+  gtk_window_set_default_size(window, *width, *height);
+  gtk_window_set_resizable(window, spec.resizable ? TRUE : FALSE);
+  gtk_window_set_decorated(window, spec.decorations ? TRUE : FALSE);
+  gtk_window_set_focus_on_map(window, spec.focus ? TRUE : FALSE);
+  if (spec.center) {
+    gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  }
+  if (spec.transparent) {
+    GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window_));
+    if (visual != nullptr) {
+      gtk_widget_set_visual(window_, visual);
+      gtk_widget_set_app_paintable(window_, TRUE);
+      const GdkRGBA clear{0, 0, 0, 0};
+      webkit_web_view_set_background_color(view_, &clear);
+    }
+  }
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_widget_show(GTK_WIDGET(view_));
+  connect_signals();
+  if (spec.min_size) {
+    apply_min_size(*min_width, *min_height);
+  }
+  webkit_web_view_load_uri(view_, page_url(spec.page).c_str());
+  if (spec.visible) {
+    gtk_widget_show(window_);
+  }
+  return {};
+}
+
+void WebKitWindow::connect_signals() {
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
+  g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
+  g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
+  g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), this);
+  drag_ = std::make_unique<DragTracker>(GTK_WIDGET(view_),
+                                        [this](const DragEvent& event) { deliver_drag(event); });
+}
+
+// --- operations ---------------------------------------------------------------------------
+
+Result<void> WebKitWindow::set_title(std::string title) {
+  return on_ui([title = std::move(title)](WebKitWindow& self) -> Result<void> {
+    gtk_window_set_title(GTK_WINDOW(self.window_), title.c_str());
+    return {};
+  });
+}
+
+Result<void> WebKitWindow::set_size(LogicalSize size) {
+  return on_ui([size](WebKitWindow& self) -> Result<void> {
+    const auto width = pixels(size.width);
+    const auto height = pixels(size.height);
+    if (!width || !height) {
+      return error_from_static(kWindowOperationFailedSentence);
+    }
+    gtk_window_set_default_size(GTK_WINDOW(self.window_), *width, *height);
+    gtk_window_resize(GTK_WINDOW(self.window_), *width, *height);
+    return {};
+  });
+}
+
+Result<void> WebKitWindow::set_min_size(LogicalSize size) {
+  return on_ui([size](WebKitWindow& self) -> Result<void> {
+    const auto width = pixels(size.width);
+    const auto height = pixels(size.height);
+    if (!width || !height) {
+      return error_from_static(kWindowOperationFailedSentence);
+    }
+    self.apply_min_size(*width, *height);
+    return {};
+  });
+}
+
+void WebKitWindow::apply_min_size(int width, int height) {
+  GdkGeometry hints{};
+  hints.min_width = width;
+  hints.min_height = height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+}
+
+Result<void> WebKitWindow::center() {
+  return on_ui([](WebKitWindow& self) -> Result<void> {
+    self.center_now();
+    return {};
+  });
+}
+
+void WebKitWindow::center_now() {
+  GtkWindow* window = GTK_WINDOW(window_);
+  GdkDisplay* display = gtk_widget_get_display(window_);
+  GdkWindow* surface = gtk_widget_get_window(window_);
+  GdkMonitor* monitor = surface != nullptr ? gdk_display_get_monitor_at_window(display, surface)
+                                           : gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr) {
+    monitor = gdk_display_get_monitor(display, 0);
+  }
+  if (monitor == nullptr) {
+    gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    return;
+  }
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  gint width = 0;
+  gint height = 0;
+  gtk_window_get_size(window, &width, &height);
+  gtk_window_move(window, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+}
+
+Result<void> WebKitWindow::show() {
+  return on_ui([](WebKitWindow& self) -> Result<void> {
+    gtk_widget_show(self.window_);
+    return {};
+  });
+}
+
+Result<void> WebKitWindow::hide() {
+  return on_ui([](WebKitWindow& self) -> Result<void> {
+    gtk_widget_hide(self.window_);
+    return {};
+  });
+}
+
+Result<void> WebKitWindow::set_focus() {
+  return on_ui([](WebKitWindow& self) -> Result<void> {
+    gtk_window_present(GTK_WINDOW(self.window_));
+    return {};
+  });
+}
+
+Result<void> WebKitWindow::minimize() {
+  return on_ui([](WebKitWindow& self) -> Result<void> {
+    self.minimize_now();
+    return {};
+  });
+}
+
+Result<void> WebKitWindow::unminimize() {
+  return on_ui([](WebKitWindow& self) -> Result<void> {
+    gtk_window_deiconify(GTK_WINDOW(self.window_));
+    return {};
+  });
+}
+
+Result<void> WebKitWindow::set_fullscreen(bool fullscreen) {
+  return on_ui([fullscreen](WebKitWindow& self) -> Result<void> {
+    if (fullscreen) {
+      gtk_window_fullscreen(GTK_WINDOW(self.window_));
+    } else {
+      gtk_window_unfullscreen(GTK_WINDOW(self.window_));
+    }
+    return {};
+  });
+}
+
+Result<bool> WebKitWindow::is_fullscreen() {
+  return on_ui([](WebKitWindow& self) -> Result<bool> {
+    GdkWindow* surface = gtk_widget_get_window(self.window_);
+    return surface != nullptr &&
+           (gdk_window_get_state(surface) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  });
+}
+
+Result<void> WebKitWindow::set_decorations(bool decorations) {
+  return on_ui([decorations](WebKitWindow& self) -> Result<void> {
+    gtk_window_set_decorated(GTK_WINDOW(self.window_), decorations ? TRUE : FALSE);
+    return {};
+  });
+}
+
+Result<void> WebKitWindow::eval(std::string script) {
+  return on_ui([script = std::move(script)](WebKitWindow& self) -> Result<void> {
+    self.eval_now(script);
+    return {};
+  });
+}
+
+Result<void> WebKitWindow::reload() {
+  return on_ui([](WebKitWindow& self) -> Result<void> {
+    webkit_web_view_reload(self.view_);
+    return {};
+  });
+}
+
+Result<void> WebKitWindow::request_close() {
+  return on_ui([](WebKitWindow& self) -> Result<void> {
+    self.close_request_now();
+    return {};
+  });
+}
+
+Result<void> WebKitWindow::destroy() {
+  return on_ui([](WebKitWindow& self) -> Result<void> {
+    self.destroy_now();
+    return {};
+  });
+}
+
+Result<void> WebKitWindow::emit(std::string_view event, const nlohmann::ordered_json& payload) {
+  return on_ui([event, &payload](WebKitWindow& self) -> Result<void> {
+    self.emit_now(event, payload);
+    return {};
+  });
+}
+
+Result<std::optional<Monitor>> WebKitWindow::current_monitor() {
+  return on_ui([](WebKitWindow& self) -> Result<std::optional<Monitor>> {
+    gtk_widget_realize(self.window_);
+    GdkWindow* surface = gtk_widget_get_window(self.window_);
+    GdkMonitor* monitor =
+        surface != nullptr
+            ? gdk_display_get_monitor_at_window(gtk_widget_get_display(self.window_), surface)
+            : nullptr;
+    if (monitor == nullptr) {
+      return std::nullopt;
+    }
+    GdkRectangle area{};
+    gdk_monitor_get_geometry(monitor, &area);
+    const int scale = gdk_monitor_get_scale_factor(monitor);
+    return Monitor{.position = {area.x * scale, area.y * scale},
+                   .size = {area.width * scale, area.height * scale},
+                   .scale_factor = static_cast<double>(scale)};
+  });
+}
+
+Result<NativeHandle> WebKitWindow::native_handle() {
+  return on_ui([](WebKitWindow& self) -> Result<NativeHandle> {
+    gtk_widget_realize(self.window_);
+    GdkWindow* surface = gtk_widget_get_window(self.window_);
+    if (surface == nullptr || !GDK_IS_X11_WINDOW(surface)) {
+      return error_from_static(kWindowOperationFailedSentence);
+    }
+    return static_cast<NativeHandle>(gdk_x11_window_get_xid(surface));
+  });
+}
+
+// --- UI thread ----------------------------------------------------------------------------
+
+const char* WebKitWindow::current_uri() const {
+  return view_ != nullptr ? webkit_web_view_get_uri(view_) : nullptr;
+}
+
+void WebKitWindow::eval_now(const std::string& script) {
+  webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void WebKitWindow::emit_now(std::string_view event, const nlohmann::ordered_json& payload) {
+  // Events carry the program's data: only its own documents receive them.
+  if (alive() && is_program_document(current_uri())) {
+    eval_now(event_script(event, payload));
+  }
+}
+
+void WebKitWindow::minimize_now() { gtk_window_iconify(GTK_WINDOW(window_)); }
+
+void WebKitWindow::start_dragging_now() {
+  // A move needs the pointer press that started it; the page asks right after the press.
+  if (last_press_) {
+    gtk_window_begin_move_drag(GTK_WINDOW(window_), static_cast<gint>(last_press_->button),
+                               last_press_->x_root, last_press_->y_root, last_press_->time);
+  }
+}
+
+void WebKitWindow::close_request_now() {
+  if (!alive()) {
+    return;
+  }
+  const auto self = shared_from_this();
+  WindowEvent event(WindowEventKind::kCloseRequested);
+  if (const auto& hook = app_.hooks().on_window_event) {
+    hook(self, event);
+  }
+  if (!event.close_prevented()) {
+    destroy_now();
+  }
+}
+
+void WebKitWindow::destroy_now() {
+  if (window_ != nullptr) {
+    gtk_widget_destroy(window_);  // on_destroy runs before this returns
+  }
+}
+
+void WebKitWindow::deliver_drag(const DragEvent& event) {
+  if (const auto& hook = app_.hooks().on_webview_event) {
+    hook(shared_from_this(), event);
+  }
+}
+
+void WebKitWindow::on_destroyed() {
+  if (window_ == nullptr) {
+    return;
+  }
+  const auto self = shared_from_this();
+  drag_.reset();
+  g_signal_handlers_disconnect_by_data(content_.get(), this);
+  webkit_user_content_manager_unregister_script_message_handler(content_.get(), kChannelName);
+  g_signal_handlers_disconnect_by_data(view_, this);
+  g_signal_handlers_disconnect_by_data(window_, this);
+  window_ = nullptr;
+  g_object_unref(view_);
+  view_ = nullptr;
+  content_.reset();
+  WindowEvent event(WindowEventKind::kDestroyed);
+  if (const auto& hook = app_.hooks().on_window_event) {
+    hook(self, event);
+  }
+  app_.forget_window(label_);
+}
+
+// --- signals ------------------------------------------------------------------------------
+
+gboolean WebKitWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) noexcept {
+  static_cast<WebKitWindow*>(self)->close_request_now();
+  return TRUE;  // the hook decided; GTK must not destroy the window on its own
+}
+
+void WebKitWindow::on_destroy(GtkWidget*, gpointer self) noexcept {
+  static_cast<WebKitWindow*>(self)->on_destroyed();
+}
+
+gboolean WebKitWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer data) noexcept {
+  auto& self = *static_cast<WebKitWindow*>(data);
+  WindowEvent event(WindowEventKind::kFocused);
+  if (const auto& hook = self.app_.hooks().on_window_event) {
+    hook(self.shared_from_this(), event);
+  }
+  return FALSE;
+}
+
+gboolean WebKitWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer data) noexcept {
+  auto& self = *static_cast<WebKitWindow*>(data);
+  WindowEvent event(WindowEventKind::kUnfocused);
+  if (const auto& hook = self.app_.hooks().on_window_event) {
+    hook(self.shared_from_this(), event);
+  }
+  return FALSE;
+}
+
+gboolean WebKitWindow::on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) noexcept {
+  auto& self = *static_cast<WebKitWindow*>(data);
+  if (event->type == GDK_BUTTON_PRESS && event->button == GDK_BUTTON_PRIMARY) {
+    self.last_press_ = Press{.button = event->button,
+                             .x_root = static_cast<gint>(event->x_root),
+                             .y_root = static_cast<gint>(event->y_root),
+                             .time = event->time};
+  }
+  return FALSE;
+}
+
+void WebKitWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent load, gpointer data) noexcept {
+  auto& self = *static_cast<WebKitWindow*>(data);
+  if (load != WEBKIT_LOAD_STARTED && load != WEBKIT_LOAD_FINISHED) {
+    return;
+  }
+  const char* uri = self.current_uri();
+  const PageLoad event{.state = load == WEBKIT_LOAD_STARTED ? PageLoadState::kStarted
+                                                            : PageLoadState::kFinished,
+                       .url = uri != nullptr ? uri : ""};
+  if (const auto& hook = self.app_.hooks().on_page_load) {
+    hook(self.shared_from_this(), event);
+  }
+}
+
+gboolean WebKitWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                        WebKitPolicyDecisionType type, gpointer) noexcept {
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (navigation_allowed(uri)) {
+        webkit_policy_decision_use(decision);
+      } else {
+        webkit_policy_decision_ignore(decision);
+      }
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+      // Anything the view cannot show would become a download.
+      if (webkit_response_policy_decision_is_mime_type_supported(
+              WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+        webkit_policy_decision_use(decision);
+      } else {
+        webkit_policy_decision_ignore(decision);
+      }
+      return TRUE;
+    default:
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+  }
+}
+
+GtkWidget* WebKitWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) noexcept {
+  return nullptr;  // pages never open web views of their own
+}
+
+gboolean WebKitWindow::on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                       WebKitHitTestResult*, gpointer) noexcept {
+  return TRUE;
+}
+
+gboolean WebKitWindow::on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
+                                             gpointer) noexcept {
+  webkit_permission_request_deny(request);
+  return TRUE;
+}
+
+gboolean WebKitWindow::on_script_message(WebKitUserContentManager*, JSCValue* value,
+                                         WebKitScriptMessageReply* reply, gpointer self) noexcept {
+  handle_page_message(*static_cast<WebKitWindow*>(self), value, reply);
+  return TRUE;
+}
+
+}  // namespace kivo::platform::linux_host

@@ -1,0 +1,58 @@
+// Runs the WebKitGTK host with small test pages served from memory, the way the program serves
+// its own: every HTML page carries a strict content security policy and loads its script from
+// the program's scheme. Pages report back by invoking commands; a test lists the commands it
+// answers and ends the run with App::exit.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/host.h"
+
+namespace kivo::test_support {
+
+inline constexpr std::string_view kStrictPolicy =
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+    "img-src 'self' data: blob:; font-src 'self'; connect-src ipc:; object-src 'none'; "
+    "base-uri 'none'; frame-src 'none'; form-action 'none'";
+
+// An HTML page named `name` (served as /<name>.html) that loads /<name>.js.
+std::string page_loading_script(std::string_view name, std::string_view extra_head = "");
+
+class HostHarness {
+ public:
+  using Command = std::function<bool(platform::Invocation&)>;
+
+  HostHarness();
+  ~HostHarness();
+
+  // Files served by the scheme, by path ("/main.html").
+  void serve(std::string path, std::string body);
+  // A page and its script in one go: /<name>.html and /<name>.js.
+  void serve_page(std::string_view name, std::string script);
+  void on(std::string command, Command handler);
+
+  // The window "main" showing `page`, with the given permission set operations.
+  platform::HostConfig config(std::string page, std::vector<std::string> operations = {}) const;
+
+  // Runs the real host; the hooks get the commands registered with on(). A run that has not
+  // ended after a generous guard period is ended with code 99 and fails the test.
+  Result<int> run(platform::HostConfig config, platform::Hooks hooks = {});
+
+  platform::App& app() { return *app_; }
+  // Answers the call with null and ends the run (the usual last command of a page).
+  static bool finish(platform::App& app, platform::Invocation& call);
+
+ private:
+  std::map<std::string, std::string, std::less<>> files_;
+  std::map<std::string, Command, std::less<>> commands_;
+  std::filesystem::path data_directory_;
+  platform::App* app_ = nullptr;
+};
+
+}  // namespace kivo::test_support
