@@ -151,6 +151,8 @@ enum class PageLoadState { kStarted, kFinished };
 
 struct PageLoad {
   PageLoadState state = PageLoadState::kStarted;
+  // The address the window shows; when a page navigates itself, a started load may still carry
+  // the previous page's address.
   std::string url;
 };
 

@@ -9,7 +9,6 @@
 #include <stop_token>
 #include <thread>
 
-#include "platform/linux/webkit_host.h"
 
 namespace kivo::test_support {
 namespace {
@@ -119,8 +118,7 @@ Result<int> HostHarness::run(platform::HostConfig config, platform::Hooks hooks)
       return found != commands_.end() && found->second(call);
     };
   }
-  platform::WebKitHost host;
-  auto result = host.run(std::move(config), std::move(hooks));
+  auto result = host_.run(std::move(config), std::move(hooks));
   if (guard.joinable()) {
     guard.request_stop();
     guard.join();

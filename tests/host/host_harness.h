@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/host.h"
+#include "platform/linux/webkit_host.h"
 
 namespace kivo::test_support {
 
@@ -44,6 +45,7 @@ class HostHarness {
   // ended after a generous guard period is ended with code 99 and fails the test.
   Result<int> run(platform::HostConfig config, platform::Hooks hooks = {});
 
+  // Valid from the first on_setup on, for the life of the harness.
   platform::App& app() { return *app_; }
   // Answers the call with null and ends the run (the usual last command of a page).
   static bool finish(platform::App& app, platform::Invocation& call);
@@ -52,6 +54,7 @@ class HostHarness {
   std::map<std::string, std::string, std::less<>> files_;
   std::map<std::string, Command, std::less<>> commands_;
   std::filesystem::path data_directory_;
+  platform::WebKitHost host_;
   platform::App* app_ = nullptr;
 };
 

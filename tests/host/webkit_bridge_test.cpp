@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <mutex>
 #include <numeric>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -101,6 +103,232 @@ TEST(WebKitBridge, RepliesReachThePageAsValuesBytesAndSentences) {
   EXPECT_EQ(report["dropped"]["rejected"], "A operação foi interrompida.");
   EXPECT_EQ(report["unknown"]["rejected"], "Comando desconhecido: no_such_command.");
   EXPECT_EQ(report["withoutArgs"]["resolved"], nlohmann::json::object());
+}
+
+TEST(WebKitBridge, EventsReachTheListenersOfTheirNameWithKeysInOrder) {
+  HostHarness harness;
+  harness.serve_page("events", R"js(
+    const host = window.__KIVO_HOST__;
+    (async () => {
+      const seen = [];
+      let unlisten = null;
+      const finish = async () => {
+        unlisten();
+        await host.invoke('report', { seen, keys: Object.keys(seen[0]) });
+      };
+      unlisten = await host.listen('kivo-test', (message) => {
+        seen.push({ event: message.event, payload: message.payload });
+        if (seen.length === 2) finish();
+      });
+      await host.invoke('listening');
+    })().catch((error) => host.invoke('report', { crashed: String(error) }));
+  )js");
+
+  std::vector<std::jthread> workers;
+  nlohmann::json report;
+  harness.on("listening", [&](Invocation& call) {
+    call.reply.json(nullptr);
+    workers.emplace_back([&app = harness.app(), window = call.window] {
+      EXPECT_TRUE(window->emit("kivo-other", "ignored").has_value());
+      nlohmann::ordered_json payload;
+      payload["position"] = {{"y", 2}, {"x", 1}};
+      payload["after"] = "ação";
+      EXPECT_TRUE(window->emit("kivo-test", payload).has_value());
+      EXPECT_TRUE(app.emit_all("kivo-test", "texto").has_value());
+    });
+    return true;
+  });
+  harness.on("report", [&](Invocation& call) {
+    report = call.args;
+    return HostHarness::finish(harness.app(), call);
+  });
+
+  ASSERT_TRUE(harness.run(harness.config("events.html", {"event.listen", "event.unlisten"})));
+  workers.clear();
+  ASSERT_FALSE(report.contains("crashed")) << report.dump();
+  EXPECT_EQ(report["seen"], nlohmann::json::parse(R"([
+    {"event": "kivo-test", "payload": {"position": {"y": 2, "x": 1}, "after": "ação"}},
+    {"event": "kivo-test", "payload": "texto"}])"));
+  EXPECT_EQ(report["keys"], nlohmann::json::parse(R"(["event", "payload"])"));
+}
+
+TEST(WebKitBridge, HostOperationsOutsideTheWindowsPermissionSetAreRefused) {
+  HostHarness harness;
+  harness.serve_page("permissions", R"js(
+    const host = window.__KIVO_HOST__;
+    const outcome = async (promise) => {
+      try {
+        await promise;
+        return 'ok';
+      } catch (error) {
+        return error;
+      }
+    };
+    const raw = (message) => window.webkit.messageHandlers.kivo.postMessage(message)
+      .then((answer) => { if (answer[0] === 'e') throw answer.slice(1); });
+    (async () => {
+      await host.invoke('report', {
+        minimize: await outcome(host.window.minimize()),
+        startDragging: await outcome(host.window.startDragging()),
+        listen: await outcome(host.listen('kivo-test', () => {})),
+        setSize: await outcome(raw({ kind: 'op', op: 'window.set_size' })),
+        noKind: await outcome(raw({ op: 'window.start_dragging' })),
+        notAnObject: await outcome(raw('window.start_dragging')),
+        argsNotAnObject: await outcome(raw({ kind: 'invoke', command: 'report', args: [1] })),
+      });
+    })().catch((error) => host.invoke('report', { crashed: String(error) }));
+  )js");
+  nlohmann::json report;
+  int reports = 0;
+  harness.on("report", [&](Invocation& call) {
+    report = call.args;
+    ++reports;
+    return HostHarness::finish(harness.app(), call);
+  });
+
+  ASSERT_TRUE(harness.run(harness.config("permissions.html",
+                                         {"event.listen", "window.start_dragging",
+                                          "window.set_size"})));
+  const std::string refused(platform::kOperationRefusedSentence);
+  const std::string malformed(platform::kMalformedCallSentence);
+  EXPECT_EQ(reports, 1);
+  EXPECT_EQ(report, nlohmann::json({{"minimize", refused},
+                                    {"startDragging", "ok"},
+                                    {"listen", "ok"},
+                                    {"setSize", refused},
+                                    {"noKind", malformed},
+                                    {"notAnObject", malformed},
+                                    {"argsNotAnObject", malformed}}));
+}
+
+TEST(WebKitBridge, TheContentSecurityPolicyHeaderReachesThePage) {
+  HostHarness harness;
+  // The inline script runs only if the policy header was lost on the way.
+  harness.serve("/csp.html", page_loading_script(
+                                 "csp", "<script>window.__KIVO_HOST__.invoke('inline_ran');</script>"));
+  harness.serve("/csp.js", R"js(
+    window.__KIVO_HOST__.invoke('report', { href: location.href });
+  )js");
+  std::vector<std::string> commands;
+  harness.on("inline_ran", [&](Invocation& call) {
+    commands.push_back(call.command);
+    call.reply.json(nullptr);
+    return true;
+  });
+  nlohmann::json report;
+  harness.on("report", [&](Invocation& call) {
+    commands.push_back(call.command);
+    report = call.args;
+    return HostHarness::finish(harness.app(), call);
+  });
+
+  ASSERT_TRUE(harness.run(harness.config("csp.html")));
+  EXPECT_EQ(commands, std::vector<std::string>{"report"});
+  EXPECT_EQ(report["href"], "kivo://localhost/csp.html");
+}
+
+// Every page load the host reported, as "started <url>" / "finished <url>".
+struct LoadLog {
+  std::mutex mutex;
+  std::vector<std::string> entries;
+
+  platform::Hooks hooks() {
+    platform::Hooks hooks;
+    hooks.on_page_load = [this](const platform::WindowPtr&, const platform::PageLoad& load) {
+      std::lock_guard lock(mutex);
+      entries.push_back(
+          (load.state == platform::PageLoadState::kStarted ? "started " : "finished ") + load.url);
+    };
+    return hooks;
+  }
+};
+
+TEST(WebKitBridge, NavigationToAnotherOriginIsRefusedAndCannotReachTheProgram) {
+  HostHarness harness;
+  // Each refused navigation is followed by a round trip to the program: the program decides on
+  // a navigation before it reads the message sent after it, so a navigation that had been let
+  // through would have started loading before the next page does.
+  harness.serve_page("navigate", R"js(
+    const host = window.__KIVO_HOST__;
+    const afterTimers = () => new Promise((resolve) => setTimeout(resolve, 0));
+    (async () => {
+      const call = "window.webkit.messageHandlers.kivo.postMessage(" +
+          "{kind:'invoke',command:'from_foreign',args:{}})";
+      location.href = 'data:text/html,<script>' + encodeURIComponent(call) + '</script>';
+      await afterTimers();
+      await host.invoke('step');
+      location.href = 'http://127.0.0.1:1/';
+      await afterTimers();
+      await host.invoke('step');
+      location.href = 'kivo://localhost/done.html';
+    })();
+  )js");
+  harness.serve_page("done", R"js(
+    window.__KIVO_HOST__.invoke('report', { href: location.href });
+  )js");
+  std::vector<std::string> commands;
+  harness.on("step", [&](Invocation& call) {
+    commands.push_back(call.command);
+    call.reply.json(nullptr);
+    return true;
+  });
+  harness.on("from_foreign", [&](Invocation& call) {
+    commands.push_back(call.command);
+    call.reply.json(nullptr);
+    return true;
+  });
+  nlohmann::json report;
+  harness.on("report", [&](Invocation& call) {
+    commands.push_back(call.command);
+    report = call.args;
+    return HostHarness::finish(harness.app(), call);
+  });
+
+  LoadLog loads;
+  ASSERT_TRUE(harness.run(harness.config("navigate.html"), loads.hooks()));
+  EXPECT_EQ(commands, (std::vector<std::string>{"step", "step", "report"}));
+  EXPECT_EQ(report["href"], "kivo://localhost/done.html");
+  std::lock_guard lock(loads.mutex);
+  for (const auto& entry : loads.entries) {
+    EXPECT_TRUE(entry.find(" kivo://localhost/") != std::string::npos) << entry;
+  }
+}
+
+TEST(WebKitBridge, ADocumentOfAnotherSchemeCannotInvokeCommands) {
+  HostHarness harness;
+  harness.serve_page("leave", "location.href = 'about:blank';");
+  harness.serve_page("blank-report", R"js(
+    window.__KIVO_HOST__.invoke('report', { answer: decodeURIComponent(location.hash.slice(1)) });
+  )js");
+  std::vector<std::string> commands;
+  harness.on("from_blank", [&](Invocation& call) {
+    commands.push_back(call.command);
+    call.reply.json("reached");
+    return true;
+  });
+  nlohmann::json report;
+  harness.on("report", [&](Invocation& call) {
+    commands.push_back(call.command);
+    report = call.args;
+    return HostHarness::finish(harness.app(), call);
+  });
+
+  auto hooks = platform::Hooks{};
+  hooks.on_page_load = [](const platform::WindowPtr& window, const platform::PageLoad& load) {
+    if (load.state == platform::PageLoadState::kFinished && load.url == "about:blank") {
+      // The empty page asks the program directly and takes the answer to a page that can report.
+      EXPECT_TRUE(window->eval(R"js(
+        window.webkit.messageHandlers.kivo
+          .postMessage({ kind: 'invoke', command: 'from_blank', args: {} })
+          .then((answer) => {
+            location.href = 'kivo://localhost/blank-report.html#' + encodeURIComponent(answer);
+          });
+      )js"));
+    }
+  };
+  ASSERT_TRUE(harness.run(harness.config("leave.html"), std::move(hooks)));
+  EXPECT_EQ(commands, std::vector<std::string>{"report"});
+  EXPECT_EQ(report["answer"], "e" + std::string(platform::kForeignPageSentence));
 }
 
 }  // namespace
