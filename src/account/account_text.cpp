@@ -1,0 +1,107 @@
+#include "account/account_text.h"
+
+#include <unicode/ucasemap.h>
+#include <unicode/utypes.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+
+#include "base/text.h"
+
+namespace kivo::account {
+namespace {
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+// The code point of the valid UTF-8 sequence text[start, end).
+std::optional<char32_t> code_point(std::string_view text) {
+  const auto decoded = base::decode_utf8(text);
+  if (!decoded || decoded->size() != 1) return std::nullopt;
+  return (*decoded)[0];
+}
+
+// The length of the UTF-8 sequence that starts with lead, 0 for a byte that cannot start one.
+std::size_t sequence_length(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if ((lead & 0xE0) == 0xC0) return 2;
+  if ((lead & 0xF0) == 0xE0) return 3;
+  if ((lead & 0xF8) == 0xF0) return 4;
+  return 0;
+}
+
+}  // namespace
+
+std::string_view trim_white_space(std::string_view text) {
+  while (!text.empty()) {
+    const std::size_t length = sequence_length(static_cast<unsigned char>(text.front()));
+    if (length == 0 || length > text.size()) break;
+    const auto c = code_point(text.substr(0, length));
+    if (!c || !is_white_space(*c)) break;
+    text.remove_prefix(length);
+  }
+  while (!text.empty()) {
+    std::size_t start = text.size() - 1;
+    while (start > 0 && text.size() - start < 4 &&
+           is_continuation(static_cast<unsigned char>(text[start]))) {
+      --start;
+    }
+    const auto c = code_point(text.substr(start));
+    if (!c || !is_white_space(*c)) break;
+    text.remove_suffix(text.size() - start);
+  }
+  return text;
+}
+
+bool has_control_char(std::string_view text) {
+  const auto decoded = base::decode_utf8(text);
+  if (!decoded) return true;
+  return std::ranges::any_of(*decoded, [](char32_t c) {
+    return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
+  });
+}
+
+std::string lower_case(std::string_view text) {
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open("", 0, &status),
+                                                           &ucasemap_close);
+  if (U_FAILURE(status) || !map) return std::string(text);
+  // Lower-casing grows a text at most threefold; one retry covers any other answer.
+  std::string out(text.size() * 3 + 4, '\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    status = U_ZERO_ERROR;
+    const int32_t length =
+        ucasemap_utf8ToLower(map.get(), out.data(), static_cast<int32_t>(out.size()), text.data(),
+                             static_cast<int32_t>(text.size()), &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      out.assign(static_cast<std::size_t>(length), '\0');
+      continue;
+    }
+    if (U_FAILURE(status)) return std::string(text);
+    out.resize(static_cast<std::size_t>(length));
+    return out;
+  }
+  return std::string(text);
+}
+
+std::string normalize_email(std::string_view email) {
+  return lower_case(trim_white_space(email));
+}
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  return a.size() == b.size() &&
+         std::ranges::equal(a, b, [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+bool is_usable_email(std::string_view email) {
+  return !email.empty() && email.size() <= 254 && email.find('@') != std::string_view::npos;
+}
+
+}  // namespace kivo::account
