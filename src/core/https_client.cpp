@@ -1,0 +1,408 @@
+// The HTTPS client over libcurl. Each request runs on a fresh easy handle attached to the
+// client's share object, which keeps the pool of open connections, TLS sessions and resolved
+// names for the life of the client; the share's locks make that pool usable from many threads.
+#include <curl/curl.h>
+#include <openssl/crypto.h>
+
+#include <array>
+#include <cctype>
+#include <charconv>
+#include <mutex>
+#include <string>
+
+#include "core/https_client.h"
+
+namespace kivo::core {
+
+namespace {
+
+bool curl_ready() {
+  // curl_global_init is thread-safe in this libcurl; the static runs it exactly once.
+  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  return ready;
+}
+
+TransportError transport_error(std::initializer_list<TransportFault> chain,
+                               std::string_view reason) {
+  return TransportError{std::vector<TransportFault>(chain), reason};
+}
+
+bool starts_with_https(std::string_view url) {
+  constexpr std::string_view scheme = "https://";
+  if (url.size() < scheme.size()) return false;
+  for (std::size_t i = 0; i < scheme.size(); ++i) {
+    const auto c = static_cast<unsigned char>(url[i]);
+    if (std::tolower(c) != scheme[i]) return false;
+  }
+  return true;
+}
+
+bool is_token_char(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  if (std::isalnum(u)) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+bool is_header_name(std::string_view name) {
+  return !name.empty() && std::ranges::all_of(name, is_token_char);
+}
+
+// Visible ASCII and the space between words; no control character, nothing beyond ASCII.
+bool is_header_value(std::string_view value) {
+  return std::ranges::all_of(value, [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u >= 0x20 && u <= 0x7e;
+  });
+}
+
+// A curl header list whose copies of the header lines are wiped before they are freed.
+class HeaderList {
+ public:
+  HeaderList() = default;
+  HeaderList(const HeaderList&) = delete;
+  HeaderList& operator=(const HeaderList&) = delete;
+  ~HeaderList() {
+    for (curl_slist* node = list_; node != nullptr; node = node->next) {
+      if (node->data != nullptr) OPENSSL_cleanse(node->data, std::char_traits<char>::length(node->data));
+    }
+    curl_slist_free_all(list_);
+  }
+
+  bool add(std::string_view name, std::string_view value) {
+    base::Secret line = base::Secret::from(name);
+    // curl's way of sending a header with an empty value is "Name;".
+    line.append(value.empty() ? std::string_view(";") : std::string_view(": "));
+    line.append(value);
+    line.append(std::string_view("\0", 1));
+    curl_slist* added = curl_slist_append(list_, reinterpret_cast<const char*>(line.data()));
+    if (added == nullptr) return false;
+    list_ = added;
+    return true;
+  }
+
+  curl_slist* get() const { return list_; }
+
+ private:
+  curl_slist* list_ = nullptr;
+};
+
+struct EasyHandle {
+  CURL* handle = curl_easy_init();
+  EasyHandle() = default;
+  EasyHandle(const EasyHandle&) = delete;
+  EasyHandle& operator=(const EasyHandle&) = delete;
+  ~EasyHandle() {
+    if (handle != nullptr) curl_easy_cleanup(handle);
+  }
+};
+
+// Collects the head of the final reply and passes it and the body to the caller's sink.
+struct Transfer {
+  ResponseSink* sink = nullptr;
+  HttpResponseHead head;
+  bool head_delivered = false;
+  bool stopped = false;
+
+  bool deliver_head() {
+    head_delivered = true;
+    if (!sink->on_head(head)) {
+      stopped = true;
+      return false;
+    }
+    return true;
+  }
+};
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string_view trim_blanks(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(" \t\r\n");
+  return text.substr(first, last - first + 1);
+}
+
+std::size_t on_header_line(char* buffer, std::size_t size, std::size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const std::size_t length = size * count;
+  if (transfer.head_delivered) return length;  // trailers after the body
+  const std::string_view line(buffer, length);
+  if (line.starts_with("HTTP/")) {
+    // A new status line starts a new head (an interim 1xx reply came before).
+    transfer.head = HttpResponseHead{};
+    const auto space = line.find(' ');
+    if (space != std::string_view::npos && line.size() >= space + 4) {
+      int status = 0;
+      const char* digits = line.data() + space + 1;
+      const auto [end, error] = std::from_chars(digits, digits + 3, status);
+      if (error == std::errc() && end == digits + 3) transfer.head.status = status;
+    }
+    return length;
+  }
+  const std::string_view content = trim_blanks(line);
+  if (content.empty()) {
+    // End of a head: the final one is delivered, interim ones are dropped.
+    if (transfer.head.status >= 200 && !transfer.deliver_head()) return 0;
+    return length;
+  }
+  const auto colon = content.find(':');
+  if (colon != std::string_view::npos) {
+    transfer.head.headers.emplace_back(lower(trim_blanks(content.substr(0, colon))),
+                                       std::string(trim_blanks(content.substr(colon + 1))));
+  }
+  return length;
+}
+
+std::size_t on_body_piece(char* buffer, std::size_t size, std::size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const std::size_t length = size * count;
+  if (!transfer.head_delivered && !transfer.deliver_head()) return 0;
+  if (length == 0) return 0;
+  if (!transfer.sink->on_body({reinterpret_cast<const std::uint8_t*>(buffer), length})) {
+    transfer.stopped = true;
+    return 0;
+  }
+  return length;
+}
+
+TransportError classify(CURLcode code, CURL* handle) {
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT: {
+      // Before the TLS handshake completed the time-out is also a failed connection.
+      curl_off_t connected = 0;
+      curl_easy_getinfo(handle, CURLINFO_APPCONNECT_TIME_T, &connected);
+      if (connected == 0) {
+        return transport_error({TransportFault::connect, TransportFault::timeout},
+                               "connect_timeout");
+      }
+      return transport_error({TransportFault::timeout}, "timeout");
+    }
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return transport_error({TransportFault::connect}, "resolve_failed");
+    case CURLE_COULDNT_CONNECT:
+      return transport_error({TransportFault::connect}, "connect_failed");
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+      return transport_error({TransportFault::connect}, "certificate_refused");
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_USE_SSL_FAILED:
+      return transport_error({TransportFault::connect}, "tls_failed");
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return transport_error({TransportFault::other}, "scheme_refused");
+    case CURLE_URL_MALFORMAT:
+      return transport_error({TransportFault::other}, "address_refused");
+    case CURLE_SEND_ERROR:
+      return transport_error({TransportFault::other}, "send_failed");
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_GOT_NOTHING:
+    case CURLE_WEIRD_SERVER_REPLY:
+      return transport_error({TransportFault::other}, "receive_failed");
+    default:
+      return transport_error({TransportFault::other}, "transport_failed");
+  }
+}
+
+const char* method_word(HttpMethod method) {
+  switch (method) {
+    case HttpMethod::get: return "GET";
+    case HttpMethod::post: return "POST";
+    case HttpMethod::put: return "PUT";
+    case HttpMethod::patch: return "PATCH";
+    case HttpMethod::del: return "DELETE";
+  }
+  return "GET";
+}
+
+class BufferingSink final : public ResponseSink {
+ public:
+  explicit BufferingSink(std::size_t limit) : limit_(limit) {}
+
+  bool on_head(const HttpResponseHead&) override { return true; }
+  bool on_body(std::span<const std::uint8_t> piece) override {
+    if (piece.size() > limit_ - body.size()) {
+      over_limit = true;
+      return false;
+    }
+    body.append(piece);
+    return true;
+  }
+
+  base::Secret body;
+  bool over_limit = false;
+
+ private:
+  std::size_t limit_;
+};
+
+}  // namespace
+
+struct HttpsClient::Impl {
+  ClientSettings settings;
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+  ~Impl() {
+    if (share != nullptr) curl_share_cleanup(share);
+  }
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Impl*>(user)->locks.at(static_cast<std::size_t>(data)).lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<Impl*>(user)->locks.at(static_cast<std::size_t>(data)).unlock();
+  }
+
+  bool prepare_share() {
+    share = curl_share_init();
+    if (share == nullptr) return false;
+    bool ok = curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Impl::lock) == CURLSHE_OK;
+    ok = ok && curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock) == CURLSHE_OK;
+    ok = ok && curl_share_setopt(share, CURLSHOPT_USERDATA, this) == CURLSHE_OK;
+    for (const auto data : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_DNS}) {
+      ok = ok && curl_share_setopt(share, CURLSHOPT_SHARE, data) == CURLSHE_OK;
+    }
+    return ok;
+  }
+
+  // The options every request of this client carries. False when libcurl refused one.
+  bool apply_client_options(CURL* h) const {
+    bool ok = true;
+    const auto set = [&](CURLoption option, auto value) {
+      ok = ok && curl_easy_setopt(h, option, value) == CURLE_OK;
+    };
+    set(CURLOPT_SHARE, share);
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_VERBOSE, 0L);
+    set(CURLOPT_PROTOCOLS_STR, "https");
+    set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    set(CURLOPT_FOLLOWLOCATION, 0L);
+    set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    set(CURLOPT_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_SSL_VERIFYHOST, 2L);
+    set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count()));
+    if (!settings.user_agent.empty()) set(CURLOPT_USERAGENT, settings.user_agent.c_str());
+    if (settings.trust == TrustMode::pinned) {
+      // Only the pinned certificate: no bundle file, no folder of roots, no proxy of any kind.
+      set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+      set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+      curl_blob anchor{const_cast<char*>(settings.trust_anchor_pem.data()),
+                       settings.trust_anchor_pem.size(), CURL_BLOB_COPY};
+      set(CURLOPT_CAINFO_BLOB, &anchor);
+      set(CURLOPT_PROXY, "");
+      set(CURLOPT_NOPROXY, "*");
+    }
+    return ok;
+  }
+};
+
+HttpsClient::HttpsClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+HttpsClient::~HttpsClient() = default;
+
+std::expected<std::shared_ptr<HttpsClient>, ClientFault> HttpsClient::create(
+    ClientSettings settings) {
+  if (settings.trust == TrustMode::pinned && !is_single_certificate_pem(settings.trust_anchor_pem)) {
+    return std::unexpected(ClientFault::certificate_invalid);
+  }
+  if (!curl_ready()) return std::unexpected(ClientFault::client_failed);
+  if (!is_header_value(settings.user_agent)) return std::unexpected(ClientFault::client_failed);
+  auto impl = std::make_unique<Impl>();
+  impl->settings = std::move(settings);
+  if (!impl->prepare_share()) return std::unexpected(ClientFault::client_failed);
+  // One handle with the client's options proves that libcurl accepts them.
+  EasyHandle probe;
+  if (probe.handle == nullptr || !impl->apply_client_options(probe.handle)) {
+    return std::unexpected(ClientFault::client_failed);
+  }
+  return std::shared_ptr<HttpsClient>(new HttpsClient(std::move(impl)));
+}
+
+const ClientSettings& HttpsClient::settings() const { return impl_->settings; }
+
+std::expected<HttpOutcome, TransportError> HttpsClient::send(const HttpRequest& request,
+                                                             ResponseSink& sink) const {
+  // Refusals that must happen before any connection.
+  if (!starts_with_https(request.url)) return std::unexpected(transport_error({TransportFault::other}, "scheme_refused"));
+  for (const auto& header : request.headers) {
+    if (!is_header_name(header.name) || !is_header_value(header.value.view())) {
+      return std::unexpected(transport_error({TransportFault::other}, "header_refused"));
+    }
+  }
+
+  EasyHandle easy;
+  if (easy.handle == nullptr) return std::unexpected(transport_error({TransportFault::other}, "client_failed"));
+  CURL* h = easy.handle;
+
+  HeaderList headers;
+  bool ok = impl_->apply_client_options(h);
+  for (const auto& header : request.headers) ok = ok && headers.add(header.name, header.value.view());
+  // No "Expect: 100-continue" round trip before a body.
+  ok = ok && headers.add("Expect", "");
+
+  const auto set = [&](CURLoption option, auto value) {
+    ok = ok && curl_easy_setopt(h, option, value) == CURLE_OK;
+  };
+  set(CURLOPT_URL, request.url.c_str());
+  set(CURLOPT_HTTPHEADER, headers.get());
+  const auto total = request.time_limit.value_or(impl_->settings.total_timeout);
+  set(CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));
+
+  const bool has_body = !request.body.empty() || request.method == HttpMethod::post ||
+                        request.method == HttpMethod::put || request.method == HttpMethod::patch;
+  static const char empty_body[] = "";
+  if (request.method == HttpMethod::get && !has_body) {
+    set(CURLOPT_HTTPGET, 1L);
+  } else {
+    if (request.method != HttpMethod::post) set(CURLOPT_CUSTOMREQUEST, method_word(request.method));
+    if (has_body) {
+      set(CURLOPT_POST, 1L);
+      set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+      set(CURLOPT_POSTFIELDS, request.body.empty() ? empty_body
+                                                   : reinterpret_cast<const char*>(request.body.data()));
+    }
+  }
+
+  Transfer transfer;
+  transfer.sink = &sink;
+  set(CURLOPT_HEADERFUNCTION, &on_header_line);
+  set(CURLOPT_HEADERDATA, &transfer);
+  set(CURLOPT_WRITEFUNCTION, &on_body_piece);
+  set(CURLOPT_WRITEDATA, &transfer);
+  if (!ok) return std::unexpected(transport_error({TransportFault::other}, "client_failed"));
+
+  const CURLcode code = curl_easy_perform(h);
+  if (transfer.stopped) return HttpOutcome{std::move(transfer.head), true};
+  if (code != CURLE_OK) return std::unexpected(classify(code, h));
+  if (!transfer.head_delivered) {
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    if (transfer.head.status == 0) transfer.head.status = static_cast<int>(status);
+    if (!transfer.deliver_head()) return HttpOutcome{std::move(transfer.head), true};
+  }
+  return HttpOutcome{std::move(transfer.head), false};
+}
+
+std::expected<BufferedResponse, TransportError> HttpsClient::fetch(const HttpRequest& request,
+                                                                   std::size_t max_body) const {
+  BufferingSink sink(max_body);
+  auto outcome = send(request, sink);
+  if (!outcome) return std::unexpected(std::move(outcome.error()));
+  return BufferedResponse{std::move(outcome->head), std::move(sink.body), sink.over_limit};
+}
+
+}  // namespace kivo::core

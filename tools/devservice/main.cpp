@@ -1,0 +1,91 @@
+// kivo-devservice: the session service on this machine, at the address the build's programs
+// use (KIVO_SESSION_SERVICE_URL), with the development certificate made at configure time. It
+// runs until interrupted.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <chrono>
+
+#include "kivo/build_config.h"
+#include "service_server.h"
+
+namespace {
+
+struct Address {
+  std::string host;
+  int port = 0;
+};
+
+// "https://host:port" with an IPv4 host and a port; nothing else is served.
+bool parse_service_address(std::string_view url, Address& out) {
+  constexpr std::string_view scheme = "https://";
+  if (!url.starts_with(scheme)) return false;
+  url.remove_prefix(scheme.size());
+  const auto colon = url.rfind(':');
+  if (colon == std::string_view::npos || url.find('/') != std::string_view::npos) return false;
+  out.host = std::string(url.substr(0, colon));
+  const std::string port(url.substr(colon + 1));
+  char* end = nullptr;
+  const long value = std::strtol(port.c_str(), &end, 10);
+  if (port.empty() || *end != '\0' || value <= 0 || value > 65535) return false;
+  out.port = static_cast<int>(value);
+  return !out.host.empty();
+}
+
+volatile std::sig_atomic_t stop_requested = 0;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool network_ready = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--network-ready") {
+      network_ready = true;
+    } else {
+      std::fprintf(stderr,
+                   "usage: kivo-devservice [--network-ready]\n"
+                   "  --network-ready  approved sessions report both tunnel ends at once\n");
+      return 2;
+    }
+  }
+
+  Address address;
+  if (!parse_service_address(kivo::build::session_service_url, address)) {
+    std::fprintf(stderr, "The build's session service address is not https://host:port: %s\n",
+                 kivo::build::session_service_url);
+    return 1;
+  }
+
+  kivo::devservice::ServiceOptions service_options;
+  service_options.network_ready_on_approval = network_ready;
+  const std::string endpoints = kivo::build::vpn_endpoints;
+  service_options.vpn_endpoint = endpoints.substr(0, endpoints.find(';'));
+  auto service = std::make_shared<kivo::devservice::SessionService>(service_options);
+
+  kivo::devservice::ServerOptions server_options;
+  server_options.host = address.host;
+  server_options.port = address.port;
+  server_options.certificate_path = KIVO_DEVSERVICE_CERTIFICATE;
+  server_options.key_path = KIVO_DEVSERVICE_KEY;
+  kivo::devservice::ServiceServer server(server_options, service);
+  if (!server.start()) {
+    std::fprintf(stderr, "Cannot serve on %s:%d with %s\n", address.host.c_str(), address.port,
+                 KIVO_DEVSERVICE_CERTIFICATE);
+    return 1;
+  }
+  std::printf("Session service listening on https://%s:%d\n", address.host.c_str(), server.port());
+  std::fflush(stdout);
+
+  std::signal(SIGINT, [](int) { stop_requested = 1; });
+  std::signal(SIGTERM, [](int) { stop_requested = 1; });
+  while (stop_requested == 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  server.stop();
+  return 0;
+}

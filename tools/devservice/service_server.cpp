@@ -1,0 +1,85 @@
+#include "service_server.h"
+
+#include <atomic>
+
+namespace kivo::devservice {
+
+ServiceServer::ServiceServer(ServerOptions options, std::shared_ptr<SessionService> service)
+    : options_(std::move(options)), service_(std::move(service)) {}
+
+ServiceServer::~ServiceServer() { stop(); }
+
+bool ServiceServer::start() {
+  if (server_) return false;
+  server_ = std::make_unique<httplib::SSLServer>(options_.certificate_path.c_str(),
+                                                 options_.key_path.c_str());
+  if (!server_->is_valid()) {
+    server_.reset();
+    return false;
+  }
+  server_->set_keep_alive_max_count(options_.keep_alive_max_count);
+  server_->set_keep_alive_timeout(options_.keep_alive_timeout.count());
+  server_->set_read_timeout(options_.read_timeout.count(), 0);
+  // Every method and path goes to route(); the handlers run once the body has been read.
+  const auto handler = [this](const httplib::Request& request, httplib::Response& response) {
+    route(request, response);
+  };
+  server_->Get(".*", handler);
+  server_->Post(".*", handler);
+  server_->Put(".*", handler);
+  server_->Patch(".*", handler);
+  server_->Delete(".*", handler);
+  if (options_.port == 0) {
+    port_ = server_->bind_to_any_port(options_.host);
+  } else if (server_->bind_to_port(options_.host, options_.port)) {
+    port_ = options_.port;
+  }
+  if (port_ <= 0) {
+    server_.reset();
+    return false;
+  }
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  thread_ = std::thread([server = server_.get(), finished] {
+    server->listen_after_bind();
+    finished->store(true);
+  });
+  // The library's stop() does nothing until its loop runs, so a stop right after the start
+  // would be lost and the join would wait forever: wait for the loop first.
+  while (!server_->is_running() && !finished->load()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (!server_->is_running()) {
+    stop();
+    return false;
+  }
+  return true;
+}
+
+void ServiceServer::stop() {
+  if (!server_) return;
+  server_->stop();
+  if (thread_.joinable()) thread_.join();
+  server_.reset();
+}
+
+void ServiceServer::set_interceptor(Interceptor interceptor) {
+  std::lock_guard lock(interceptor_mutex_);
+  interceptor_ = std::move(interceptor);
+}
+
+void ServiceServer::route(const httplib::Request& request, httplib::Response& response) {
+  Interceptor interceptor;
+  {
+    std::lock_guard lock(interceptor_mutex_);
+    interceptor = interceptor_;
+  }
+  if (interceptor && interceptor(request, response)) return;
+
+  ServiceRequest service_request{request.method, request.path,
+                                 request.get_header_value("Authorization"), request.body};
+  const ServiceReply reply = service_->handle(service_request);
+  response.status = reply.status;
+  if (!reply.body.empty()) response.set_content(reply.body, "application/json");
+}
+
+}  // namespace kivo::devservice
