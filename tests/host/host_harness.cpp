@@ -59,6 +59,13 @@ void HostHarness::on(std::string command, Command handler) {
   commands_[std::move(command)] = std::move(handler);
 }
 
+void HostHarness::answer(std::string command, nlohmann::ordered_json value) {
+  on(std::move(command), [value = std::move(value)](platform::Invocation& call) {
+    call.reply.json(value);
+    return true;
+  });
+}
+
 platform::HostConfig HostHarness::config(std::string page,
                                          std::vector<std::string> operations) const {
   platform::HostConfig config;
@@ -114,8 +121,16 @@ Result<int> HostHarness::run(platform::HostConfig config, platform::Hooks hooks)
   };
   if (!hooks.on_command) {
     hooks.on_command = [this](platform::Invocation& call) {
+      commands_seen_.push_back(call.command);
       const auto found = commands_.find(call.command);
-      return found != commands_.end() && found->second(call);
+      if (found != commands_.end()) {
+        return found->second(call);
+      }
+      if (call.command == "report") {
+        report_ = call.args;
+        return finish(*app_, call);
+      }
+      return false;
     };
   }
   auto result = host_.run(std::move(config), std::move(hooks));

@@ -37,6 +37,13 @@ class HostHarness {
   // A page and its script in one go: /<name>.html and /<name>.js.
   void serve_page(std::string_view name, std::string script);
   void on(std::string command, Command handler);
+  // A command answered at once with `value`.
+  void answer(std::string command, nlohmann::ordered_json value = nullptr);
+
+  // Every command the pages invoked, in order. A command "report" nobody registered ends the
+  // run; its arguments are report().
+  const std::vector<std::string>& commands() const { return commands_seen_; }
+  const nlohmann::json& report() const { return report_; }
 
   // The window "main" showing `page`, with the given permission set operations.
   platform::HostConfig config(std::string page, std::vector<std::string> operations = {}) const;
@@ -53,6 +60,8 @@ class HostHarness {
  private:
   std::map<std::string, std::string, std::less<>> files_;
   std::map<std::string, Command, std::less<>> commands_;
+  std::vector<std::string> commands_seen_;
+  nlohmann::json report_;
   std::filesystem::path data_directory_;
   platform::WebKitHost host_;
   platform::App* app_ = nullptr;

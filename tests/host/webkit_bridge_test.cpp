@@ -53,7 +53,6 @@ TEST(WebKitBridge, RepliesReachThePageAsValuesBytesAndSentences) {
   )js");
 
   std::vector<std::jthread> workers;
-  nlohmann::json report;
   harness.on("echo", [&](Invocation& call) {
     // Answered from another thread, as task commands are.
     workers.emplace_back([reply = std::move(call.reply), value = call.args["value"]]() mutable {
@@ -81,12 +80,9 @@ TEST(WebKitBridge, RepliesReachThePageAsValuesBytesAndSentences) {
     call.reply.json(call.args);
     return true;
   });
-  harness.on("report", [&](Invocation& call) {
-    report = call.args;
-    return HostHarness::finish(harness.app(), call);
-  });
 
   const auto code = harness.run(harness.config("roundtrip.html"));
+  const auto& report = harness.report();
   workers.clear();
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, 0);
@@ -125,7 +121,6 @@ TEST(WebKitBridge, EventsReachTheListenersOfTheirNameWithKeysInOrder) {
   )js");
 
   std::vector<std::jthread> workers;
-  nlohmann::json report;
   harness.on("listening", [&](Invocation& call) {
     call.reply.json(nullptr);
     workers.emplace_back([&app = harness.app(), window = call.window] {
@@ -138,13 +133,10 @@ TEST(WebKitBridge, EventsReachTheListenersOfTheirNameWithKeysInOrder) {
     });
     return true;
   });
-  harness.on("report", [&](Invocation& call) {
-    report = call.args;
-    return HostHarness::finish(harness.app(), call);
-  });
 
   ASSERT_TRUE(harness.run(harness.config("events.html", {"event.listen", "event.unlisten"})));
   workers.clear();
+  const auto& report = harness.report();
   ASSERT_FALSE(report.contains("crashed")) << report.dump();
   EXPECT_EQ(report["seen"], nlohmann::json::parse(R"([
     {"event": "kivo-test", "payload": {"position": {"y": 2, "x": 1}, "after": "ação"}},
@@ -178,21 +170,13 @@ TEST(WebKitBridge, HostOperationsOutsideTheWindowsPermissionSetAreRefused) {
       });
     })().catch((error) => host.invoke('report', { crashed: String(error) }));
   )js");
-  nlohmann::json report;
-  int reports = 0;
-  harness.on("report", [&](Invocation& call) {
-    report = call.args;
-    ++reports;
-    return HostHarness::finish(harness.app(), call);
-  });
-
   ASSERT_TRUE(harness.run(harness.config("permissions.html",
                                          {"event.listen", "window.start_dragging",
                                           "window.set_size"})));
   const std::string refused(platform::kOperationRefusedSentence);
   const std::string malformed(platform::kMalformedCallSentence);
-  EXPECT_EQ(reports, 1);
-  EXPECT_EQ(report, nlohmann::json({{"minimize", refused},
+  EXPECT_EQ(harness.commands(), std::vector<std::string>{"report"});
+  EXPECT_EQ(harness.report(), nlohmann::json({{"minimize", refused},
                                     {"startDragging", "ok"},
                                     {"listen", "ok"},
                                     {"setSize", refused},
@@ -209,22 +193,11 @@ TEST(WebKitBridge, TheContentSecurityPolicyHeaderReachesThePage) {
   harness.serve("/csp.js", R"js(
     window.__KIVO_HOST__.invoke('report', { href: location.href });
   )js");
-  std::vector<std::string> commands;
-  harness.on("inline_ran", [&](Invocation& call) {
-    commands.push_back(call.command);
-    call.reply.json(nullptr);
-    return true;
-  });
-  nlohmann::json report;
-  harness.on("report", [&](Invocation& call) {
-    commands.push_back(call.command);
-    report = call.args;
-    return HostHarness::finish(harness.app(), call);
-  });
+  harness.answer("inline_ran");
 
   ASSERT_TRUE(harness.run(harness.config("csp.html")));
-  EXPECT_EQ(commands, std::vector<std::string>{"report"});
-  EXPECT_EQ(report["href"], "kivo://localhost/csp.html");
+  EXPECT_EQ(harness.commands(), std::vector<std::string>{"report"});
+  EXPECT_EQ(harness.report()["href"], "kivo://localhost/csp.html");
 }
 
 // Every page load the host reported, as "started <url>" / "finished <url>".
@@ -266,28 +239,13 @@ TEST(WebKitBridge, NavigationToAnotherOriginIsRefusedAndCannotReachTheProgram) {
   harness.serve_page("done", R"js(
     window.__KIVO_HOST__.invoke('report', { href: location.href });
   )js");
-  std::vector<std::string> commands;
-  harness.on("step", [&](Invocation& call) {
-    commands.push_back(call.command);
-    call.reply.json(nullptr);
-    return true;
-  });
-  harness.on("from_foreign", [&](Invocation& call) {
-    commands.push_back(call.command);
-    call.reply.json(nullptr);
-    return true;
-  });
-  nlohmann::json report;
-  harness.on("report", [&](Invocation& call) {
-    commands.push_back(call.command);
-    report = call.args;
-    return HostHarness::finish(harness.app(), call);
-  });
+  harness.answer("step");
+  harness.answer("from_foreign");
 
   LoadLog loads;
   ASSERT_TRUE(harness.run(harness.config("navigate.html"), loads.hooks()));
-  EXPECT_EQ(commands, (std::vector<std::string>{"step", "step", "report"}));
-  EXPECT_EQ(report["href"], "kivo://localhost/done.html");
+  EXPECT_EQ(harness.commands(), (std::vector<std::string>{"step", "step", "report"}));
+  EXPECT_EQ(harness.report()["href"], "kivo://localhost/done.html");
   std::lock_guard lock(loads.mutex);
   for (const auto& entry : loads.entries) {
     EXPECT_TRUE(entry.find(" kivo://localhost/") != std::string::npos) << entry;
@@ -300,18 +258,7 @@ TEST(WebKitBridge, ADocumentOfAnotherSchemeCannotInvokeCommands) {
   harness.serve_page("blank-report", R"js(
     window.__KIVO_HOST__.invoke('report', { answer: decodeURIComponent(location.hash.slice(1)) });
   )js");
-  std::vector<std::string> commands;
-  harness.on("from_blank", [&](Invocation& call) {
-    commands.push_back(call.command);
-    call.reply.json("reached");
-    return true;
-  });
-  nlohmann::json report;
-  harness.on("report", [&](Invocation& call) {
-    commands.push_back(call.command);
-    report = call.args;
-    return HostHarness::finish(harness.app(), call);
-  });
+  harness.answer("from_blank", "reached");
 
   auto hooks = platform::Hooks{};
   hooks.on_page_load = [](const platform::WindowPtr& window, const platform::PageLoad& load) {
@@ -327,8 +274,8 @@ TEST(WebKitBridge, ADocumentOfAnotherSchemeCannotInvokeCommands) {
     }
   };
   ASSERT_TRUE(harness.run(harness.config("leave.html"), std::move(hooks)));
-  EXPECT_EQ(commands, std::vector<std::string>{"report"});
-  EXPECT_EQ(report["answer"], "e" + std::string(platform::kForeignPageSentence));
+  EXPECT_EQ(harness.commands(), std::vector<std::string>{"report"});
+  EXPECT_EQ(harness.report()["answer"], "e" + std::string(platform::kForeignPageSentence));
 }
 
 }  // namespace

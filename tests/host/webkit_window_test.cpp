@@ -116,7 +116,6 @@ TEST(WebKitWindow, OperationsFromAWorkerThreadAreCarriedOutOnTheUiThread) {
   HostHarness harness;
   harness.serve_page("ops", "window.__KIVO_HOST__.invoke('ready');");
   std::vector<std::jthread> workers;
-  nlohmann::json evaluated;
   harness.on("ready", [&](Invocation& call) {
     call.reply.json(nullptr);
     workers.emplace_back([&app = harness.app(), window = call.window] {
@@ -149,21 +148,17 @@ TEST(WebKitWindow, OperationsFromAWorkerThreadAreCarriedOutOnTheUiThread) {
       EXPECT_TRUE(app.run_on_ui([&] { on_ui.set_value(app.is_ui_thread()); }));
       EXPECT_TRUE(on_ui.get_future().get());
 
-      EXPECT_TRUE(window->eval("window.__KIVO_HOST__.invoke('evaluated', "
+      EXPECT_TRUE(window->eval("window.__KIVO_HOST__.invoke('report', "
                                "{ title: document.title, label: window.__KIVO_HOST__.window.label })"));
     });
     return true;
-  });
-  harness.on("evaluated", [&](Invocation& call) {
-    evaluated = call.args;
-    return HostHarness::finish(harness.app(), call);
   });
 
   auto config = harness.config("ops.html");
   config.windows.front().resizable = false;  // as the main window is
   EXPECT_EQ(harness.run(std::move(config)), 0);
   workers.clear();
-  EXPECT_EQ(evaluated, nlohmann::json({{"title", "ops"}, {"label", "main"}}));
+  EXPECT_EQ(harness.report(), nlohmann::json({{"title", "ops"}, {"label", "main"}}));
 }
 
 TEST(WebKitWindow, ARunEndsWithTheSetupErrorOrTheExitCodeAndThenRefusesOperations) {
