@@ -1,0 +1,118 @@
+// The headless host the other areas test against: it must behave like the real one where the
+// program depends on it (replies, threads, close requests, the end of a run).
+#include "support/fake_host.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace kivo::test_support {
+namespace {
+
+using platform::Invocation;
+
+platform::HostConfig one_window(std::vector<std::string> operations = {}) {
+  platform::HostConfig config;
+  config.identifier = "com.kivousb.test";
+  config.permissions.push_back(
+      {.name = "test", .windows = {"main"}, .operations = std::move(operations)});
+  platform::WindowSpec main;
+  main.label = "main";
+  main.page = "index.html";
+  main.visible = false;
+  config.windows.push_back(main);
+  return config;
+}
+
+TEST(FakeHost, CommandsAreAnsweredOnceFromAnyThreadOrRejectedAsUnknown) {
+  FakeHost host;
+  std::vector<std::jthread> workers;
+  platform::Hooks hooks;
+  hooks.on_command = [&](Invocation& call) {
+    EXPECT_TRUE(host.app().is_ui_thread());
+    if (call.command == "later") {
+      workers.emplace_back([reply = std::move(call.reply), args = call.args]() mutable {
+        reply.json(args["n"]);
+      });
+      return true;
+    }
+    if (call.command == "forgotten") {
+      platform::Reply dropped = std::move(call.reply);
+      return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(host.start(one_window(), std::move(hooks)));
+
+  EXPECT_EQ(host.invoke("main", "later", {{"n", 5}}).get().json(), 5);
+  EXPECT_EQ(host.invoke("main", "forgotten").get().error(), platform::kReplyInterruptedSentence);
+  EXPECT_EQ(host.invoke("main", "nothing").get().error(), "Comando desconhecido: nothing.");
+  workers.clear();
+  const auto calls = host.invocations();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0].reply->json(), 5);
+  EXPECT_EQ(calls[2].command, "nothing");
+  host.app().exit(4);
+  EXPECT_EQ(host.wait(), 4);
+  EXPECT_EQ(host.invoke("main", "later").get().error(), platform::kHostStoppedSentence);
+}
+
+TEST(FakeHost, WindowOperationsRunOnTheUiThreadAndFailWhenTold) {
+  FakeHost host;
+  ASSERT_TRUE(host.start(one_window(), {}));
+  host.fail_operation("main", "eval");
+  std::jthread([&] {
+    const auto window = host.app().window("main");
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->set_title("Vimbo Cliente"));
+    EXPECT_TRUE(window->show());
+    EXPECT_EQ(window->eval("x()").error().sentence(), platform::kWindowOperationFailedSentence);
+    EXPECT_TRUE(window->emit("kivo-close-blocked", "texto"));
+    EXPECT_TRUE(host.app().emit_all("kivo-resident-hidden", nullptr));
+  }).join();
+
+  const auto state = host.window_state("main");
+  ASSERT_TRUE(state.has_value());
+  EXPECT_EQ(state->title, "Vimbo Cliente");
+  EXPECT_TRUE(state->visible);
+  EXPECT_TRUE(state->scripts.empty());
+  ASSERT_EQ(state->operations.size(), 4u);
+  EXPECT_FALSE(state->operations[2].ok);
+  const auto events = host.events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].target, "main");
+  EXPECT_EQ(events[1].target, "*");
+}
+
+TEST(FakeHost, CloseRequestsGoThroughTheHookAndTheLastWindowEndsTheRun) {
+  FakeHost host;
+  bool keep = true;
+  std::vector<std::string> seen;
+  platform::Hooks hooks;
+  hooks.on_window_event = [&](const platform::WindowPtr&, platform::WindowEvent& event) {
+    if (event.kind() == platform::WindowEventKind::kCloseRequested) {
+      seen.push_back("close");
+      if (keep) {
+        event.prevent_close();
+      }
+    } else if (event.kind() == platform::WindowEventKind::kDestroyed) {
+      seen.push_back("destroyed");
+    }
+  };
+  ASSERT_TRUE(host.start(one_window({"window.close"}), std::move(hooks)));
+  const auto window = host.app().window("main");
+
+  EXPECT_TRUE(host.request_close("main"));
+  EXPECT_TRUE(host.host_operation("main", "window.close").get().is_json());
+  EXPECT_EQ(host.host_operation("main", "window.minimize").get().error(),
+            platform::kOperationRefusedSentence);
+  EXPECT_EQ(host.app().window("main"), window);
+  keep = false;  // read on the UI thread only after the calls above have returned
+  EXPECT_FALSE(host.request_close("main"));
+  EXPECT_EQ(host.wait(), 0);
+  EXPECT_EQ(seen, (std::vector<std::string>{"close", "close", "close", "destroyed"}));
+  EXPECT_EQ(window->show().error().sentence(), platform::kHostStoppedSentence);
+}
+
+}  // namespace
+}  // namespace kivo::test_support
