@@ -228,27 +228,6 @@ const char* method_word(HttpMethod method) {
   return "GET";
 }
 
-class BufferingSink final : public ResponseSink {
- public:
-  explicit BufferingSink(std::size_t limit) : limit_(limit) {}
-
-  bool on_head(const HttpResponseHead&) override { return true; }
-  bool on_body(std::span<const std::uint8_t> piece) override {
-    if (piece.size() > limit_ - body.size()) {
-      over_limit = true;
-      return false;
-    }
-    body.append(piece);
-    return true;
-  }
-
-  base::Secret body;
-  bool over_limit = false;
-
- private:
-  std::size_t limit_;
-};
-
 }  // namespace
 
 struct HttpsClient::Impl {
@@ -395,6 +374,19 @@ std::expected<HttpOutcome, TransportError> HttpsClient::send(const HttpRequest& 
     if (!transfer.deliver_head()) return HttpOutcome{std::move(transfer.head), true};
   }
   return HttpOutcome{std::move(transfer.head), false};
+}
+
+bool BufferingSink::on_head(const HttpResponseHead& head) {
+  return bodies_ == Bodies::all || (head.status >= 200 && head.status <= 299);
+}
+
+bool BufferingSink::on_body(std::span<const std::uint8_t> piece) {
+  if (piece.size() > limit_ - body.size()) {
+    over_limit = true;
+    return false;
+  }
+  body.append(piece);
+  return true;
 }
 
 std::expected<BufferedResponse, TransportError> HttpsClient::fetch(const HttpRequest& request,

@@ -132,6 +132,29 @@ class ResponseSink {
   virtual bool on_body(std::span<const std::uint8_t> piece) = 0;
 };
 
+// Keeps the body in memory up to a byte limit and stops the transfer when the next piece would
+// pass it (over_limit is then set and body holds what came before).
+class BufferingSink final : public ResponseSink {
+ public:
+  enum class Bodies {
+    all,           // keep the body of every reply
+    success_only,  // decline the body of a reply whose status is outside 200 to 299
+  };
+
+  explicit BufferingSink(std::size_t limit, Bodies bodies = Bodies::all)
+      : limit_(limit), bodies_(bodies) {}
+
+  bool on_head(const HttpResponseHead& head) override;
+  bool on_body(std::span<const std::uint8_t> piece) override;
+
+  base::Secret body;
+  bool over_limit = false;
+
+ private:
+  std::size_t limit_;
+  Bodies bodies_;
+};
+
 // How a request failed without a usable HTTP reply.
 enum class TransportFault {
   timeout,  // a connect, total or per-request time limit ran out
