@@ -1,6 +1,8 @@
-// The HTTPS client over libcurl. Each request runs on a fresh easy handle attached to the
-// client's share object, which keeps the pool of open connections, TLS sessions and resolved
-// names for the life of the client; the share's locks make that pool usable from many threads.
+// The HTTPS client over libcurl. A request borrows an easy handle from the client's pool; the
+// handle keeps its open connection for the next request that borrows it, so connections live as
+// long as the client. Each handle serves one thread at a time (libcurl does not support one
+// connection cache used by concurrent threads); TLS sessions and resolved names are shared
+// between the handles through a share object with its locks.
 #include <curl/curl.h>
 #include <openssl/crypto.h>
 
@@ -9,6 +11,7 @@
 #include <charconv>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/https_client.h"
 
@@ -86,15 +89,8 @@ class HeaderList {
   curl_slist* list_ = nullptr;
 };
 
-struct EasyHandle {
-  CURL* handle = curl_easy_init();
-  EasyHandle() = default;
-  EasyHandle(const EasyHandle&) = delete;
-  EasyHandle& operator=(const EasyHandle&) = delete;
-  ~EasyHandle() {
-    if (handle != nullptr) curl_easy_cleanup(handle);
-  }
-};
+// The most idle handles (and so idle connections) a client keeps.
+constexpr std::size_t max_idle_handles = 8;
 
 // Collects the head of the final reply and passes it and the body to the caller's sink.
 struct Transfer {
@@ -234,10 +230,47 @@ struct HttpsClient::Impl {
   ClientSettings settings;
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+  std::mutex pool_mutex;
+  std::vector<CURL*> idle;
 
   ~Impl() {
+    for (CURL* handle : idle) curl_easy_cleanup(handle);
     if (share != nullptr) curl_share_cleanup(share);
   }
+
+  // An easy handle borrowed from the pool for one request, given back reset (its connection
+  // stays open inside it).
+  class Lease {
+   public:
+    explicit Lease(Impl& impl) : impl_(impl) {
+      {
+        std::lock_guard lock(impl_.pool_mutex);
+        if (!impl_.idle.empty()) {
+          handle_ = impl_.idle.back();
+          impl_.idle.pop_back();
+        }
+      }
+      if (handle_ == nullptr) handle_ = curl_easy_init();
+    }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    ~Lease() {
+      if (handle_ == nullptr) return;
+      curl_easy_reset(handle_);
+      std::unique_lock lock(impl_.pool_mutex);
+      if (impl_.idle.size() < max_idle_handles) {
+        impl_.idle.push_back(handle_);
+        return;
+      }
+      lock.unlock();
+      curl_easy_cleanup(handle_);
+    }
+    CURL* get() const { return handle_; }
+
+   private:
+    Impl& impl_;
+    CURL* handle_ = nullptr;
+  };
 
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
     static_cast<Impl*>(user)->locks.at(static_cast<std::size_t>(data)).lock();
@@ -252,7 +285,7 @@ struct HttpsClient::Impl {
     bool ok = curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Impl::lock) == CURLSHE_OK;
     ok = ok && curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock) == CURLSHE_OK;
     ok = ok && curl_share_setopt(share, CURLSHOPT_USERDATA, this) == CURLSHE_OK;
-    for (const auto data : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_DNS}) {
+    for (const auto data : {CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_DNS}) {
       ok = ok && curl_share_setopt(share, CURLSHOPT_SHARE, data) == CURLSHE_OK;
     }
     return ok;
@@ -304,9 +337,11 @@ std::expected<std::shared_ptr<HttpsClient>, ClientFault> HttpsClient::create(
   impl->settings = std::move(settings);
   if (!impl->prepare_share()) return std::unexpected(ClientFault::client_failed);
   // One handle with the client's options proves that libcurl accepts them.
-  EasyHandle probe;
-  if (probe.handle == nullptr || !impl->apply_client_options(probe.handle)) {
-    return std::unexpected(ClientFault::client_failed);
+  {
+    const Impl::Lease probe(*impl);
+    if (probe.get() == nullptr || !impl->apply_client_options(probe.get())) {
+      return std::unexpected(ClientFault::client_failed);
+    }
   }
   return std::shared_ptr<HttpsClient>(new HttpsClient(std::move(impl)));
 }
@@ -323,11 +358,12 @@ std::expected<HttpOutcome, TransportError> HttpsClient::send(const HttpRequest& 
     }
   }
 
-  EasyHandle easy;
-  if (easy.handle == nullptr) return std::unexpected(transport_error({TransportFault::other}, "client_failed"));
-  CURL* h = easy.handle;
-
+  // The header list outlives the lease, which resets the handle before it goes back.
   HeaderList headers;
+  const Impl::Lease lease(*impl_);
+  CURL* h = lease.get();
+  if (h == nullptr) return std::unexpected(transport_error({TransportFault::other}, "client_failed"));
+
   bool ok = impl_->apply_client_options(h);
   for (const auto& header : request.headers) ok = ok && headers.add(header.name, header.value.view());
   // No "Expect: 100-continue" round trip before a body.

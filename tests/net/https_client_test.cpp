@@ -440,6 +440,19 @@ TEST(HttpsBody, HeaderThatIsNotVisibleAsciiIsRefusedBeforeSending) {
   EXPECT_EQ(service.request_count(), 0U);
 }
 
+TEST(HttpsPool, ConnectionIsKeptForTheNextRequest) {
+  ServiceDouble service(ServiceDouble::Certificate::development, {}, 10);
+  {
+    const auto client = make_client(quick_pinned());
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(get(*client, service.url("/health")).has_value());
+  }
+  const auto log = service.requests();
+  ASSERT_EQ(log.size(), 3U);
+  EXPECT_EQ(log[1].remote_port, log[0].remote_port);
+  EXPECT_EQ(log[2].remote_port, log[0].remote_port);
+  for (const auto& request : log) EXPECT_EQ(request.version, "HTTP/1.1");
+}
+
 TEST(HttpsPool, OneClientServesManyThreadsAtOnce) {
   ServiceDouble service;
   const auto client = make_client(quick_pinned());

@@ -190,6 +190,79 @@ TEST_F(ServiceConversation, CreateJoinApproveStatusAndEnd) {
   for (const auto& request : log) EXPECT_EQ(request.header("User-Agent"), "KivoUSB/0.2.22");
 }
 
+TEST_F(ServiceConversation, RefusalsOfTheService) {
+  const auto technician = state("technician");
+  const auto client = state("client");
+  const auto send = [&](const PairingState& s, core::HttpMethod method, std::string_view path,
+                        std::optional<nlohmann::json> body, std::string_view token) {
+    core::HttpRequest request(method, s.url(path));
+    if (body) request.json_body(*body);
+    if (!token.empty()) request.bearer(token);
+    return call(s, std::move(request), read_authenticated);
+  };
+  const auto created = send(*technician, core::HttpMethod::post, "/v1/networks",
+                            nlohmann::json{{"label", "T"}, {"mode", "usb"}, {"publicKey", public_key()}}, "v1.t");
+  ASSERT_TRUE(created.has_value());
+  const nlohmann::json join_body{{"code", *created->session.code}, {"label", "C"}, {"publicKey", public_key()}};
+  const auto joined = send(*client, core::HttpMethod::post, "/v1/networks/join", join_body, "");
+  ASSERT_TRUE(joined.has_value());
+  const std::string client_token(joined->token.view());
+  const std::string technician_token(created->token.view());
+
+  const std::pair<Result<Authenticated>, std::string_view> cases[] = {
+      // A create without a ticket, a second join, a decision by the client.
+      {send(*technician, core::HttpMethod::post, "/v1/networks",
+            nlohmann::json{{"label", "T"}, {"mode", "usb"}, {"publicKey", public_key()}}, ""),
+       "A sessão expirou. Gere um novo código no técnico."},
+      {send(*client, core::HttpMethod::post, "/v1/networks/join", join_body, ""),
+       "Esta sessão já está em uso ou não permite essa ação."},
+      {send(*client, core::HttpMethod::post, "/v1/session/decision", nlohmann::json{{"approve", true}}, client_token),
+       "Esta sessão já está em uso ou não permite essa ação."},
+      {send(*technician, core::HttpMethod::post, "/v1/networks",
+            nlohmann::json{{"label", "T"}, {"mode", "desktop"}, {"publicKey", public_key()}}, "v1.t"),
+       "Confira o código informado e tente novamente."},
+  };
+  for (const auto& [result, sentence] : cases) {
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().sentence(), sentence);
+  }
+
+  // Once ended, both sides read the session as closed.
+  core::HttpRequest end(core::HttpMethod::del, client->url("/v1/session"));
+  end.bearer(client_token);
+  ASSERT_TRUE(call(*client, std::move(end), read_deleted).has_value());
+  core::HttpRequest status(core::HttpMethod::get, technician->url("/v1/session"));
+  status.bearer(technician_token);
+  const auto closed = call(*technician, std::move(status), read_remote_status);
+  ASSERT_TRUE(closed.has_value());
+  EXPECT_EQ(closed->status, "closed");
+  EXPECT_FALSE(closed->network_ready);
+}
+
+TEST(ServiceDoubleClock, ExpiredSessionIsGone) {
+  auto now = std::make_shared<std::atomic<std::int64_t>>(1'700'000'000);
+  devservice::ServiceOptions options;
+  options.unix_now = [now] { return now->load(); };
+  options.session_lifetime_seconds = 600;
+  test::ServiceDouble service(test::ServiceDouble::Certificate::development, options);
+  core::ClientSettings settings = core::pinned_client_settings(core::PinnedClientKind::pairing);
+  const auto state = *new_pairing_state("technician", settings, service.url());
+
+  core::HttpRequest create(core::HttpMethod::post, state->url("/v1/networks"));
+  create.json_body({{"label", "T"}, {"mode", "usb"}, {"publicKey", base::base64_encode(base::random_bytes(32))}});
+  create.bearer("v1.t");
+  const auto created = read_service_reply(*exchange_with_service(*state->client, create), read_authenticated);
+  ASSERT_TRUE(created.has_value());
+  EXPECT_EQ(created->session.expires_at, 1'700'000'600U);
+
+  now->store(1'700'000'600);
+  core::HttpRequest status(core::HttpMethod::get, state->url("/v1/session"));
+  status.bearer(created->token);
+  const auto reply = exchange_with_service(*state->client, status);
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->status, 410);
+}
+
 TEST_F(ServiceConversation, UnknownCodeAndUnknownTokenGiveTheirSentences) {
   const auto client = state("client");
   core::HttpRequest join(core::HttpMethod::post, client->url("/v1/networks/join"));

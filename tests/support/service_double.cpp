@@ -58,15 +58,17 @@ bool LoggedRequest::has_header(std::string_view name) const {
 
 // ---- ServiceDouble ---------------------------------------------------------------------------
 
-ServiceDouble::ServiceDouble(Certificate certificate, devservice::ServiceOptions options)
+ServiceDouble::ServiceDouble(Certificate certificate, devservice::ServiceOptions options,
+                             std::size_t requests_per_connection)
     : service_(std::make_shared<devservice::SessionService>(std::move(options))) {
   devservice::ServerOptions server_options;
   const bool foreign = certificate == Certificate::foreign;
   server_options.certificate_path =
       foreign ? test_material::foreign_certificate : test_material::service_certificate;
   server_options.key_path = foreign ? test_material::foreign_key : test_material::service_key;
-  // One request per connection: no idle connection keeps the server's threads at teardown.
-  server_options.keep_alive_max_count = 1;
+  // By default one request per connection: no idle connection keeps the server's threads at
+  // teardown.
+  server_options.keep_alive_max_count = std::max<std::size_t>(requests_per_connection, 1);
   server_options.keep_alive_timeout = std::chrono::seconds(1);
   server_options.read_timeout = std::chrono::seconds(2);
   server_ = std::make_unique<devservice::ServiceServer>(server_options, service_);
@@ -136,7 +138,12 @@ bool ServiceDouble::intercept(const httplib::Request& request, httplib::Response
   std::size_t log_index = 0;
   {
     std::lock_guard lock(mutex_);
-    LoggedRequest entry{request.method, request.path, {}, request.body};
+    LoggedRequest entry;
+    entry.method = request.method;
+    entry.path = request.path;
+    entry.version = request.version;
+    entry.remote_port = request.remote_port;
+    entry.body = request.body;
     for (const auto& [name, value] : request.headers) {
       // The server library adds the peer's address as a header of its own.
       if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" ||

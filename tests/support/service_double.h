@@ -51,6 +51,8 @@ struct ScriptedReply {
 struct LoggedRequest {
   std::string method;
   std::string path;
+  std::string version;  // "HTTP/1.1"
+  int remote_port = 0;  // the client's side of the connection
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   // Body bytes of a scripted reply that the connection accepted, and whether all of them went
@@ -70,8 +72,12 @@ class ServiceDouble {
     foreign,      // signed by an unrelated CA
   };
 
+  // requests_per_connection: how many requests one connection may carry; with more than one the
+  // client's connection pool shows, and a client still holding a connection delays the double's
+  // end by up to a second, so such tests end their clients first.
   explicit ServiceDouble(Certificate certificate = Certificate::development,
-                         devservice::ServiceOptions options = {});
+                         devservice::ServiceOptions options = {},
+                         std::size_t requests_per_connection = 1);
   ServiceDouble(const ServiceDouble&) = delete;
   ServiceDouble& operator=(const ServiceDouble&) = delete;
   ~ServiceDouble();
