@@ -62,8 +62,10 @@ for (const script of scripts) {
     plugins: [sharedModuleExternal],
   });
 }
+// Style sheets name the images by their served paths; those stay as they are.
+const servedImages = copies.filter((file) => !file.out.endsWith('.html')).map((file) => `/${file.out}`);
 for (const sheet of styleSheets) {
-  await build({ ...common, entryPoints: [sheet.entry], outfile: join(outDir, sheet.out) });
+  await build({ ...common, entryPoints: [sheet.entry], outfile: join(outDir, sheet.out), external: servedImages });
 }
 for (const file of copies) {
   await copyFile(join(uiDir, file.from), join(outDir, file.out));

@@ -1,4 +1,4 @@
 // The main page of both editions.
-import { reportFrontendReady } from './remote-view.js';
+import { createMainPage } from './main/page.js';
 
-reportFrontendReady();
+createMainPage().start();

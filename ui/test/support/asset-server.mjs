@@ -12,6 +12,11 @@ const uiDir = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
 // The built pages: the build's folder when the test runner names one, else the default output.
 export const DIST_DIR = resolve(process.env.KIVO_UI_DIST ?? join(uiDir, 'dist'));
 
+// Test pages that drive the built modules on their own, served beside the assets under
+// FIXTURE_PREFIX with the same policy (they are never part of the program).
+export const FIXTURES_DIR = join(uiDir, 'test', 'fixtures');
+export const FIXTURE_PREFIX = '/__fixtures__/';
+
 export const STYLE_NONCE_PLACEHOLDER = '__KIVO_STYLE_NONCE__';
 
 // The program's policy, directive by directive, in the order the program sends them.
@@ -62,24 +67,32 @@ function freshNonce() {
   return randomBytes(8).readBigUInt64BE().toString(10);
 }
 
-async function loadAssets(distDir) {
+async function loadAssets(distDir, { requireIndex = true } = {}) {
   const assets = new Map();
   const entries = await readdir(distDir, { recursive: true, withFileTypes: true });
   for (const entry of entries.filter((item) => item.isFile())) {
     const file = join(entry.parentPath ?? entry.path, entry.name);
     assets.set(relative(distDir, file), await readFile(file));
   }
-  if (!assets.has('index.html')) throw new Error(`no built pages in ${distDir}; run node build.mjs`);
+  if (requireIndex && !assets.has('index.html')) throw new Error(`no built pages in ${distDir}; run node build.mjs`);
   return assets;
 }
 
 // Starts the server on a free loopback port; resolves with { url, close() }.
 export async function startAssetServer(distDir = DIST_DIR) {
   const assets = await loadAssets(distDir);
+  const fixtures = await loadAssets(FIXTURES_DIR, { requireIndex: false });
   const server = createServer((request, response) => {
-    const name = resolveAsset(assets, new URL(request.url, 'http://localhost').pathname);
+    const path = new URL(request.url, 'http://localhost').pathname;
+    const fixture = path.startsWith(FIXTURE_PREFIX) ? path.slice(FIXTURE_PREFIX.length) : null;
+    if (fixture !== null && !fixtures.has(fixture)) {
+      response.writeHead(404);
+      response.end();
+      return;
+    }
+    const name = fixture ?? resolveAsset(assets, path);
     const headers = { 'Content-Type': CONTENT_TYPES[extname(name)] ?? 'application/octet-stream' };
-    let body = assets.get(name);
+    let body = fixture === null ? assets.get(name) : fixtures.get(name);
     if (name.endsWith('.html')) {
       const nonce = freshNonce();
       body = Buffer.from(body.toString('utf8').replaceAll(STYLE_NONCE_PLACEHOLDER, nonce), 'utf8');

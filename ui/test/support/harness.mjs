@@ -24,14 +24,27 @@ class PageSession {
     this.baseUrl = baseUrl;
     this.problems = [];
     this.pages = [];
+    this.clocked = new WeakSet();
   }
 
   // Opens a path of the server in a new tab. With host (the default) the page gets the mock
   // bridge of the window `label`, answering as replies says (mock-host.mjs); without it the page
-  // runs as in an ordinary browser.
-  async open(path, { host = true, label = 'main', replies = {} } = {}) {
+  // runs as in an ordinary browser. clock: install the page clock before the page loads (true,
+  // or the start time), so the test moves time itself; viewport: {width, height}; storage: the
+  // page's local storage entries before its scripts run.
+  async open(path, { host = true, label = 'main', replies = {}, clock = false, viewport = null, storage = null } = {}) {
     const page = await this.context.newPage();
     this.pages.push(page);
+    if (viewport) await page.setViewportSize(viewport);
+    if (clock) {
+      await page.clock.install(clock === true ? {} : { time: clock });
+      this.clocked.add(page);
+    }
+    if (storage) {
+      await page.addInitScript((entries) => {
+        for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
+      }, storage);
+    }
     page.on('pageerror', (error) => this.problems.push(`page error: ${error.message}`));
     page.on('console', (message) => {
       if (message.type() === 'error') this.problems.push(`console error: ${message.text()}`);
@@ -54,7 +67,9 @@ class PageSession {
   async settle() {
     for (const page of this.pages) {
       if (page.isClosed()) continue;
-      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0))));
+      // Under the page clock timers wait for the test; only the queued promise work can finish.
+      if (this.clocked.has(page)) await page.evaluate(() => Promise.resolve());
+      else await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0))));
     }
   }
 }

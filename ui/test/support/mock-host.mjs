@@ -10,6 +10,12 @@ function installMockHost({ label, replies: initialReplies }) {
   const held = [];
   const listeners = new Map();
   const copy = (value) => (value === undefined ? null : structuredClone(value));
+  // A byte reply arrives as an ArrayBuffer, as from the host.
+  const answer = (outcome) => {
+    if (outcome.kind !== 'bytes') return copy(outcome.value);
+    const binary = atob(outcome.base64);
+    return Uint8Array.from(binary, (character) => character.charCodeAt(0)).buffer;
+  };
 
   window.__kivoMock = {
     calls,
@@ -26,7 +32,7 @@ function installMockHost({ label, replies: initialReplies }) {
       if (index < 0) return false;
       const [call] = held.splice(index, 1);
       if (outcome.kind === 'reject') call.reject(outcome.sentence);
-      else call.resolve(copy(outcome.value));
+      else call.resolve(answer(outcome));
       return true;
     },
     // Calls the page's listeners of the event as the host does, with { event, payload }; a
@@ -60,7 +66,7 @@ function installMockHost({ label, replies: initialReplies }) {
         return new Promise((resolve, reject) => held.push({ command, resolve, reject }));
       }
       if (reply.kind === 'reject') return Promise.reject(reply.sentence);
-      return Promise.resolve(copy(reply.value));
+      return Promise.resolve(answer(reply));
     },
     listen(event, callback) {
       if (!listeners.has(event)) listeners.set(event, new Set());
@@ -83,6 +89,8 @@ export const reply = {
   resolve: (value = null) => ({ kind: 'resolve', value }),
   reject: (sentence) => ({ kind: 'reject', sentence }),
   hold: () => ({ kind: 'hold' }),
+  // Bytes (a Buffer or Uint8Array), delivered to the page as an ArrayBuffer.
+  bytes: (data) => ({ kind: 'bytes', base64: Buffer.from(data).toString('base64') }),
 };
 
 // The test's handle on the mock inside one page.
@@ -109,16 +117,37 @@ export class MockHost {
     return this.page.evaluate(() => [...window.__kivoMock.windowCalls]);
   }
 
-  // Waits until the page has called the command; resolves with that call's arguments.
-  async waitForCall(command) {
-    await this.page.waitForFunction((name) => window.__kivoMock.calls.some((call) => call.command === name), command);
-    const [call] = await this.calls(command);
-    return call.args;
+  // Waits until the page has called the command (`count` times); resolves with the arguments of
+  // that call.
+  async waitForCall(command, count = 1) {
+    await this.page.waitForFunction(
+      ([name, wanted]) => window.__kivoMock.calls.filter((call) => call.command === name).length >= wanted,
+      [command, count],
+    );
+    const calls = await this.calls(command);
+    return calls[count - 1].args;
+  }
+
+  async callCount(command) {
+    return (await this.calls(command)).length;
+  }
+
+  // The command names in the order the page called them.
+  async commandNames() {
+    return (await this.calls()).map((call) => call.command);
   }
 
   // Sets how the current document's mock answers the command's later calls.
   setReply(command, answer) {
     return this.page.evaluate(([name, value]) => window.__kivoMock.setReply(name, value), [command, answer]);
+  }
+
+  heldCount(command) {
+    return this.page.evaluate((name) => window.__kivoMock.heldCount(name), command);
+  }
+
+  settleBytes(command, data) {
+    return this.page.evaluate(([name, outcome]) => window.__kivoMock.settle(name, outcome), [command, reply.bytes(data)]);
   }
 
   settleResolve(command, value) {

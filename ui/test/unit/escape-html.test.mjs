@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { escapeHtml } from '../../src/escape-html.js';
+import { escapeHtml } from '../../src/shared/escape-html.js';
 
 test('escapeHtml turns the five markup characters into entities and keeps everything else', () => {
   const cases = [
