@@ -31,6 +31,16 @@ struct UsbAttachment {
   bool verified = false;
 };
 
+// One entry of the USB names catalogue: the customer's name for a shared device.
+struct NamedDevice {
+  std::string bus_id;
+  std::string vid;  // 4 hexadecimal digits
+  std::string pid;  // 4 hexadecimal digits
+  std::string name;
+
+  bool operator==(const NamedDevice&) const = default;
+};
+
 struct UsbSession {
   std::optional<core::PendingProcess> pending_process;
   std::vector<UsbShare> shares;

@@ -1,0 +1,92 @@
+#include "pairing/remote_readiness.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "pairing/pairing_session.h"
+#include "pairing/pairing_state.h"
+
+namespace kivo::pairing {
+
+bool remote_session_ready(const PairingSession& session) {
+  const auto& view = session.status;
+  const base::Clock& clock = pairing_clock();
+  return view.mode == "remote" && view.status == "approved" && session_unexpired(view, clock) &&
+         view.network_ready && session.remote_credential.has_value() &&
+         clock.now() - session.confirmed_at <= confirmation_age_limit &&
+         session.vpn.status == vpn::VpnStatus::connected && session.vpn.tunnel_name.has_value();
+}
+
+std::optional<RemoteAuthorization> authorization_for(const PairingSession& session) {
+  if (!remote_session_ready(session) || !session.status.session_id) return std::nullopt;
+  const base::Clock& clock = pairing_clock();
+  const base::MonoTime now = clock.now();
+  const base::Duration remaining = confirmation_age_limit - (now - session.confirmed_at);
+  const auto unix_now = static_cast<std::uint64_t>(clock.unix_seconds());
+  const std::uint64_t left_seconds =
+      session.status.expires_at > unix_now ? session.status.expires_at - unix_now : 0;
+  // remaining is at most 20 s, so the smaller of the two always fits.
+  const base::Duration window =
+      left_seconds < 20 ? std::min<base::Duration>(std::chrono::seconds(left_seconds), remaining)
+                        : remaining;
+  if (now > base::MonoTime::max() - window) return std::nullopt;
+  return RemoteAuthorization{*session.status.session_id, now + window};
+}
+
+void clear_remote_authorization(PairingState& state) {
+  state.remote_authorization.with([](auto& record) { record.reset(); });
+}
+
+void record_remote_authorization(PairingState& state, const PairingSession& session) {
+  std::shared_ptr<const RemoteAuthorization> next;
+  if (!state.saved_grant_revoked.load()) {
+    if (auto computed = authorization_for(session)) {
+      next = std::make_shared<const RemoteAuthorization>(std::move(*computed));
+    }
+  }
+  state.remote_authorization.with([&](auto& record) {
+    // A revocation that arrived meanwhile wins.
+    record = state.saved_grant_revoked.load() ? nullptr : std::move(next);
+  });
+}
+
+bool remote_authorization_fresh(PairingState& state, std::string_view session_id) {
+  if (state.saved_grant_revoked.load()) return false;
+  const auto record = state.remote_authorization.with([](const auto& held) { return held; });
+  return !state.saved_grant_revoked.load() && record != nullptr &&
+         record->session_id == session_id && pairing_clock().now() < record->deadline;
+}
+
+Result<RemoteStartParams> check_remote_prerequisites(PairingState& state) {
+  const auto held = state.session.lock();
+  if (*held == nullptr) return error_from_static("Entre em uma sessão de acesso remoto.");
+  const PairingSession& session = **held;
+  if (state.saved_grant_revoked.load() || !remote_session_ready(session)) {
+    return error_from_static(
+        "Acesso remoto exige aprovação, VPN conectada e confirmação recente do servidor.");
+  }
+  const auto scope = session_tunnel_scope(session);
+  if (!scope) return std::unexpected(scope.error());
+  if (!session.remote_credential) return error_from_static("Credencial remota indisponível.");
+  record_remote_authorization(state, session);
+  return RemoteStartParams{scope->interface, scope->session_id, std::string(state.role),
+                           session.remote_credential->clone(), scope->local_ip, scope->peer_ip};
+}
+
+bool end_condition_holds(const PairingState& state, const EndCondition& condition,
+                         const PairingSession* session) {
+  if (std::holds_alternative<EndAlways>(condition)) return true;
+  if (session == nullptr || session->status.mode != "remote") return false;
+  const auto& view = session->status;
+  if (std::holds_alternative<EndWhenRemoteFinished>(condition)) {
+    return view.status == "rejected" || view.status == "closed" ||
+           !session_unexpired(view, pairing_clock());
+  }
+  if (std::holds_alternative<EndWhenSavedGrantRevoked>(condition)) {
+    return state.saved_grant_revoked.load();
+  }
+  const auto& same = std::get<EndWhenSameSession>(condition);
+  return view.session_id && *view.session_id == same.session_id;
+}
+
+}  // namespace kivo::pairing
