@@ -17,6 +17,7 @@ class TrustVerifier;
 class Registry;
 class Elevation;
 class UserAccount;
+class Host;
 
 struct Platform {
   base::Clock* clock = nullptr;
@@ -28,6 +29,7 @@ struct Platform {
   Registry* registry = nullptr;
   Elevation* elevation = nullptr;
   UserAccount* user_account = nullptr;
+  Host* host = nullptr;  // the web-view host (host.h)
 };
 
 // The installed platform. Installing replaces the previous one; the caller keeps the facilities
