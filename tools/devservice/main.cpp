@@ -10,6 +10,7 @@
 #include <thread>
 #include <chrono>
 
+#include "account_service.h"
 #include "kivo/build_config.h"
 #include "service_server.h"
 
@@ -79,6 +80,31 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("Session service listening on https://%s:%d\n", address.host.c_str(), server.port());
+
+  // The account service on the site address; the session service accepts only the pairing
+  // tickets it issued.
+  Address site;
+  if (!parse_service_address(kivo::build::site_url, site)) {
+    std::fprintf(stderr, "The build's site address is not https://host:port: %s\n",
+                 kivo::build::site_url);
+    return 1;
+  }
+  kivo::devservice::AccountService& account = service->account();
+  service->set_ticket_check(
+      [&account](std::string_view ticket) { return account.accepts_ticket(ticket); });
+  kivo::devservice::ServerOptions site_options = server_options;
+  site_options.host = site.host;
+  site_options.port = site.port;
+  kivo::devservice::ServiceServer site_server(site_options, service);
+  if (!site_server.start()) {
+    std::fprintf(stderr, "Cannot serve on %s:%d with %s\n", site.host.c_str(), site.port,
+                 KIVO_DEVSERVICE_CERTIFICATE);
+    return 1;
+  }
+  std::printf("Account service listening on https://%s:%d%s\n", site.host.c_str(),
+              site_server.port(), "/vimbo/api/app");
+  std::printf("Demonstration technician: e-mail %s, password %s\n",
+              account.options().email.c_str(), account.options().password.c_str());
   std::fflush(stdout);
 
   std::signal(SIGINT, [](int) { stop_requested = 1; });
@@ -86,6 +112,7 @@ int main(int argc, char** argv) {
   while (stop_requested == 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
+  site_server.stop();
   server.stop();
   return 0;
 }

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "account_service.h"
 #include "base/base64.h"
 #include "base/json.h"
 #include "base/random.h"
@@ -56,7 +57,8 @@ std::string address_of(int subnet, int host) {
 SessionService::SessionService(ServiceOptions options)
     : options_(std::move(options)),
       server_public_key_(base::base64_encode(base::random_bytes(32))),
-      ticket_check_([](std::string_view ticket) { return !ticket.empty(); }) {}
+      ticket_check_([](std::string_view ticket) { return !ticket.empty(); }),
+      account_(std::make_shared<AccountService>(AccountOptions{.unix_now = options_.unix_now})) {}
 
 std::int64_t SessionService::now() const {
   if (options_.unix_now) return options_.unix_now();
@@ -66,6 +68,7 @@ std::int64_t SessionService::now() const {
 }
 
 ServiceReply SessionService::handle(const ServiceRequest& request) {
+  if (auto answered = account_->handle(request)) return std::move(*answered);
   const auto& m = request.method;
   const auto& p = request.path;
   if (p == "/health" && m == "GET") return health();

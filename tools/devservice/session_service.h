@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -14,6 +15,8 @@
 #include <vector>
 
 namespace kivo::devservice {
+
+class AccountService;
 
 struct ServiceRequest {
   std::string method;         // "GET", "POST", "DELETE", ...
@@ -74,6 +77,9 @@ class SessionService {
 
   const std::string& server_public_key() const { return server_public_key_; }
 
+  // The account service answered beside the session service, under "/vimbo/api/app/".
+  AccountService& account() { return *account_; }
+
  private:
   enum class Party { technician, client };
 
@@ -97,6 +103,7 @@ class SessionService {
   std::map<std::string, Session, std::less<>> sessions_;  // by id
   std::function<bool(std::string_view)> ticket_check_;
   int next_subnet_ = 1;
+  std::shared_ptr<AccountService> account_;
 };
 
 }  // namespace kivo::devservice
