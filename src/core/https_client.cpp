@@ -168,10 +168,13 @@ std::size_t on_body_piece(char* buffer, std::size_t size, std::size_t count, voi
 TransportError classify(CURLcode code, CURL* handle) {
   switch (code) {
     case CURLE_OPERATION_TIMEDOUT: {
-      // Before the TLS handshake completed the time-out is also a failed connection.
-      curl_off_t connected = 0;
-      curl_easy_getinfo(handle, CURLINFO_APPCONNECT_TIME_T, &connected);
-      if (connected == 0) {
+      // On a new connection whose TLS handshake never completed the time-out is also a failed
+      // connection; a reused connection was established long before.
+      curl_off_t handshake_done = 0;
+      long new_connections = 0;
+      curl_easy_getinfo(handle, CURLINFO_APPCONNECT_TIME_T, &handshake_done);
+      curl_easy_getinfo(handle, CURLINFO_NUM_CONNECTS, &new_connections);
+      if (handshake_done == 0 && new_connections > 0) {
         return transport_error({TransportFault::connect, TransportFault::timeout},
                                "connect_timeout");
       }
