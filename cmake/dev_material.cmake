@@ -113,6 +113,30 @@ inline constexpr char service_certificate_pem[] = R\"KIVO_PEM(@KIVO_SERVICE_CERT
 }  // namespace kivo::build
 ")
 
+# An extra root that the site clients trust beside the public ones, so a development build can sign
+# in against the local service. Release builds leave it empty: only the public roots are trusted.
+set(KIVO_SITE_EXTRA_ROOT "${KIVO_DEV_MATERIAL_DIR}/dev-ca.pem" CACHE FILEPATH
+  "PEM certificate the site clients trust besides the public roots (empty in release builds)")
+set(KIVO_SITE_EXTRA_ROOT_PEM "")
+if(KIVO_SITE_EXTRA_ROOT)
+  if(NOT EXISTS "${KIVO_SITE_EXTRA_ROOT}")
+    message(FATAL_ERROR "KIVO_SITE_EXTRA_ROOT names a missing file: ${KIVO_SITE_EXTRA_ROOT}")
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${KIVO_SITE_EXTRA_ROOT}")
+  file(READ "${KIVO_SITE_EXTRA_ROOT}" KIVO_SITE_EXTRA_ROOT_PEM)
+  if(KIVO_SITE_EXTRA_ROOT_PEM MATCHES "\\)KIVO_PEM\"")
+    message(FATAL_ERROR "KIVO_SITE_EXTRA_ROOT holds text that cannot be embedded")
+  endif()
+endif()
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/kivo/site_extra_root.h @ONLY CONTENT
+"// Generated at configure time from KIVO_SITE_EXTRA_ROOT.
+#pragma once
+
+namespace kivo::build {
+inline constexpr char site_extra_root_pem[] = R\"KIVO_PEM(@KIVO_SITE_EXTRA_ROOT_PEM@)KIVO_PEM\";
+}  // namespace kivo::build
+")
+
 # Where the tests find the material; given only to the test support library, never to the program.
 set(KIVO_TEST_GENERATED_DIR "${CMAKE_BINARY_DIR}/generated-tests")
 set(d "${KIVO_DEV_MATERIAL_DIR}")

@@ -4,7 +4,12 @@
 // connection cache used by concurrent threads); TLS sessions and resolved names are shared
 // between the handles through a share object with its locks.
 #include <curl/curl.h>
+#include <openssl/bio.h>
 #include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <array>
 #include <cctype>
@@ -232,6 +237,29 @@ const char* method_word(HttpMethod method) {
 struct HttpsClient::Impl {
   ClientSettings settings;
   CURLSH* share = nullptr;
+  // The site clients' extra root, parsed once; added to each TLS context beside the public roots.
+  std::unique_ptr<X509, decltype(&X509_free)> extra_root{nullptr, &X509_free};
+
+  bool parse_extra_root() {
+    if (settings.extra_root_pem.empty()) return true;
+    if (!is_single_certificate_pem(settings.extra_root_pem)) return false;
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+        BIO_new_mem_buf(settings.extra_root_pem.data(),
+                        static_cast<int>(settings.extra_root_pem.size())),
+        &BIO_free);
+    if (bio) extra_root.reset(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+    ERR_clear_error();
+    return extra_root != nullptr;
+  }
+
+  static CURLcode add_extra_root(CURL*, void* ssl_context, void* user) {
+    const auto* self = static_cast<const Impl*>(user);
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_context));
+    // A root already in the store is not an error; any other failure leaves the public roots only.
+    if (store != nullptr) X509_STORE_add_cert(store, self->extra_root.get());
+    ERR_clear_error();
+    return CURLE_OK;
+  }
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
   std::mutex pool_mutex;
   std::vector<CURL*> idle;
@@ -321,6 +349,9 @@ struct HttpsClient::Impl {
       set(CURLOPT_CAINFO_BLOB, &anchor);
       set(CURLOPT_PROXY, "");
       set(CURLOPT_NOPROXY, "*");
+    } else if (extra_root) {
+      set(CURLOPT_SSL_CTX_FUNCTION, &Impl::add_extra_root);
+      set(CURLOPT_SSL_CTX_DATA, const_cast<Impl*>(this));
     }
     return ok;
   }
@@ -338,6 +369,7 @@ std::expected<std::shared_ptr<HttpsClient>, ClientFault> HttpsClient::create(
   if (!is_header_value(settings.user_agent)) return std::unexpected(ClientFault::client_failed);
   auto impl = std::make_unique<Impl>();
   impl->settings = std::move(settings);
+  if (!impl->parse_extra_root()) return std::unexpected(ClientFault::certificate_invalid);
   if (!impl->prepare_share()) return std::unexpected(ClientFault::client_failed);
   // One handle with the client's options proves that libcurl accepts them.
   {

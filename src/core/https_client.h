@@ -46,6 +46,8 @@ struct ClientSettings {
   std::string trust_anchor_pem;
   std::chrono::milliseconds connect_timeout{8000};
   std::chrono::milliseconds total_timeout{15000};
+  // Site clients: one more root certificate (PEM) trusted beside the public roots; empty for none.
+  std::string extra_root_pem;
   // Sent as User-Agent; an empty text sends no User-Agent header at all.
   std::string user_agent;
 };

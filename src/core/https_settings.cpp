@@ -10,6 +10,7 @@
 #include "core/https_client.h"
 #include "kivo/build_config.h"
 #include "kivo/service_certificate.h"
+#include "kivo/site_extra_root.h"
 
 namespace kivo::core {
 
@@ -49,6 +50,7 @@ ClientSettings pinned_client_settings(PinnedClientKind kind) {
 ClientSettings site_client_settings(SiteClientKind kind) {
   ClientSettings settings;
   settings.trust = TrustMode::public_roots;
+  settings.extra_root_pem = build::site_extra_root_pem;
   switch (kind) {
     case SiteClientKind::account:
       settings.connect_timeout = milliseconds(6000);

@@ -200,6 +200,7 @@ TEST(HttpsTrust, PinnedToTheOtherAuthorityRefusesTheService) {
 TEST(HttpsTrust, SiteClientTrustsOnlyPublicRoots) {
   ServiceDouble service;
   ClientSettings settings = site_client_settings(SiteClientKind::account);
+  settings.extra_root_pem.clear();  // as in a release build
   settings.connect_timeout = milliseconds(300);
   EnvironmentGuard env;
   point_proxies_at(env, "");
@@ -207,6 +208,30 @@ TEST(HttpsTrust, SiteClientTrustsOnlyPublicRoots) {
   ASSERT_FALSE(reply.has_value());
   EXPECT_TRUE(reply.error().involves(TransportFault::connect));
   EXPECT_EQ(service.request_count(), 0U);
+}
+
+TEST(HttpsTrust, SiteClientTrustsItsExtraRootBesideThePublicOnes) {
+  ServiceDouble service;
+  EnvironmentGuard env;
+  point_proxies_at(env, "");
+  ClientSettings settings = site_client_settings(SiteClientKind::account);
+  settings.extra_root_pem = read_file(test_material::dev_ca_certificate);
+  const auto accepted = get(*make_client(settings), service.url("/health"));
+  ASSERT_TRUE(accepted.has_value());
+  EXPECT_EQ(accepted->head.status, 200);
+
+  settings.extra_root_pem = read_file(test_material::foreign_ca_certificate);
+  const auto refused = get(*make_client(settings), service.url("/health"));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().involves(TransportFault::connect));
+}
+
+TEST(HttpsTrust, SiteClientRefusesAMalformedExtraRoot) {
+  ClientSettings settings = site_client_settings(SiteClientKind::updates);
+  settings.extra_root_pem = "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n";
+  const auto client = HttpsClient::create(settings);
+  ASSERT_FALSE(client.has_value());
+  EXPECT_EQ(client.error(), ClientFault::certificate_invalid);
 }
 
 // ---- Addresses, proxies, redirects -------------------------------------------------------------
