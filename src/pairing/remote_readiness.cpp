@@ -75,17 +75,18 @@ Result<RemoteStartParams> check_remote_prerequisites(PairingState& state) {
 
 bool end_condition_holds(const PairingState& state, const EndCondition& condition,
                          const PairingSession* session) {
-  if (std::holds_alternative<EndAlways>(condition)) return true;
+  const auto& wanted = condition.condition;
+  if (std::holds_alternative<EndCondition::Always>(wanted)) return true;
   if (session == nullptr || session->status.mode != "remote") return false;
   const auto& view = session->status;
-  if (std::holds_alternative<EndWhenRemoteFinished>(condition)) {
+  if (std::holds_alternative<EndCondition::RemoteFinished>(wanted)) {
     return view.status == "rejected" || view.status == "closed" ||
            !session_unexpired(view, pairing_clock());
   }
-  if (std::holds_alternative<EndWhenSavedGrantRevoked>(condition)) {
+  if (std::holds_alternative<EndCondition::SavedGrantRevoked>(wanted)) {
     return state.saved_grant_revoked.load();
   }
-  const auto& same = std::get<EndWhenSameSession>(condition);
+  const auto& same = std::get<EndCondition::SameSession>(wanted);
   return view.session_id && *view.session_id == same.session_id;
 }
 

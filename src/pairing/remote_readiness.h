@@ -39,15 +39,17 @@ struct RemoteStartParams {
   vpn::Ipv4Address peer_ip;
 };
 
-// The conditions under which an end request applies to the current session.
-struct EndAlways {};
-struct EndWhenRemoteFinished {};
-struct EndWhenSavedGrantRevoked {};
-struct EndWhenSameSession {
-  std::string session_id;
+// The condition under which an end request applies to the current session.
+struct EndCondition {
+  struct Always {};
+  struct RemoteFinished {};
+  struct SavedGrantRevoked {};
+  struct SameSession {
+    std::string session_id;
+  };
+
+  std::variant<Always, RemoteFinished, SavedGrantRevoked, SameSession> condition;
 };
-using EndCondition =
-    std::variant<EndAlways, EndWhenRemoteFinished, EndWhenSavedGrantRevoked, EndWhenSameSession>;
 
 // Mode "remote", status "approved", not expired, network ready, a credential held, confirmed at
 // most 20 s ago (20 s exactly passes), tunnel "connected" with a tunnel name.

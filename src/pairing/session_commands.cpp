@@ -10,6 +10,7 @@
 #include "pairing/pairing_session.h"
 #include "pairing/pairing_state.h"
 #include "pairing/remote_readiness.h"
+#include "pairing/require_edition.h"
 #include "pairing/service_protocol.h"
 #include "vpn/vpn_state.h"
 
@@ -17,8 +18,6 @@ namespace kivo::pairing {
 
 namespace {
 
-constexpr std::string_view edition_sentence =
-    "Esta ação não está disponível nesta edição do aplicativo.";
 constexpr std::size_t ticket_limit = 4096;
 
 bool session_alive(const PairingSession& session) {
@@ -100,7 +99,9 @@ Result<SessionStatus> create_or_join_session(PairingState& state, std::string_vi
 
 Result<SessionStatus> create_with_ticket(PairingState& state, std::string_view mode,
                                          const base::Secret& ticket) {
-  if (state.role != "technician") return error_from_static(edition_sentence);
+  if (auto edition = require_edition(state, "technician"); !edition) {
+    return std::unexpected(edition.error());
+  }
   if (!ticket_acceptable(ticket.view())) {
     return error_from_static("O atendimento não foi autorizado. Entre novamente e tente outra vez.");
   }
@@ -140,9 +141,9 @@ Result<nlohmann::ordered_json> join_network(PairingState& state, std::string_vie
                                             const VersionGate& require_current_version) {
   if (auto current = require_current_version(); !current) return std::unexpected(current.error());
   core::DiagnosticEvent event("connection.join", "error");
-  auto status = state.role == "client"
-                    ? create_or_join_session(state, "usb", code, nullptr)
-                    : Result<SessionStatus>(error_from_static(edition_sentence));
+  const auto edition = require_edition(state, "client");
+  auto status = edition ? create_or_join_session(state, "usb", code, nullptr)
+                        : Result<SessionStatus>(std::unexpected(edition.error()));
   if (status) {
     event.set_outcome("ok");
   } else {

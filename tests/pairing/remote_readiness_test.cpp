@@ -182,11 +182,11 @@ TEST_F(RemoteReadiness, PrerequisiteSentences) {
 }
 
 TEST_F(RemoteReadiness, EndConditions) {
-  const EndCondition always = EndAlways{};
-  const EndCondition finished = EndWhenRemoteFinished{};
-  const EndCondition revoked = EndWhenSavedGrantRevoked{};
-  const EndCondition same = EndWhenSameSession{"sess_1234abcd"};
-  const EndCondition other = EndWhenSameSession{"sess_other99"};
+  const EndCondition always{EndCondition::Always{}};
+  const EndCondition finished{EndCondition::RemoteFinished{}};
+  const EndCondition revoked{EndCondition::SavedGrantRevoked{}};
+  const EndCondition same{EndCondition::SameSession{"sess_1234abcd"}};
+  const EndCondition other{EndCondition::SameSession{"sess_other99"}};
 
   EXPECT_TRUE(end_condition_holds(state_, always, nullptr));
   EXPECT_FALSE(end_condition_holds(state_, finished, nullptr));

@@ -6,7 +6,9 @@
 
 #include "base/base64.h"
 #include "pairing/machine_label.h"
+#include "pairing/pairing_state.h"
 #include "pairing/remote_credential.h"
+#include "pairing/require_edition.h"
 #include "pairing/session_status.h"
 #include "pairing/usb_connection.h"
 
@@ -139,6 +141,17 @@ TEST(MachineLabel, ReadsComputerName) {
   ::unsetenv("COMPUTERNAME");
   EXPECT_EQ(machine_label(), "Computador Windows");
   if (saved != nullptr) ::setenv("COMPUTERNAME", previous.c_str(), 1);
+}
+
+TEST(RequireEdition, ExactWordOnly) {
+  PairingState state;
+  state.role = "client";
+  EXPECT_TRUE(require_edition(state, "client"));
+  for (const auto* other : {"technician", "Client", "client ", ""}) {
+    const auto result = require_edition(state, other);
+    ASSERT_FALSE(result) << other;
+    EXPECT_EQ(result.error().sentence(), "Esta ação não está disponível nesta edição do aplicativo.");
+  }
 }
 
 }  // namespace
