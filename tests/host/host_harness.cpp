@@ -50,6 +50,11 @@ void HostHarness::serve(std::string path, std::string body) {
   files_[std::move(path)] = std::move(body);
 }
 
+void HostHarness::serve_with_policy(std::string path, std::string body, std::string policy) {
+  policies_[path] = std::move(policy);
+  serve(std::move(path), std::move(body));
+}
+
 void HostHarness::serve_page(std::string_view name, std::string script) {
   serve("/" + std::string(name) + ".html", page_loading_script(name));
   serve("/" + std::string(name) + ".js", std::move(script));
@@ -80,7 +85,10 @@ platform::HostConfig HostHarness::config(std::string page,
     platform::SchemeResponse response{.status = 200, .content_type = content_type_of(path),
                                       .headers = {}, .body = found->second};
     if (path.ends_with(".html")) {
-      response.headers.emplace_back("Content-Security-Policy", std::string(kStrictPolicy));
+      const auto policy = policies_.find(path);
+      response.headers.emplace_back(
+          "Content-Security-Policy",
+          policy != policies_.end() ? policy->second : std::string(kStrictPolicy));
     }
     return response;
   };

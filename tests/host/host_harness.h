@@ -34,6 +34,8 @@ class HostHarness {
 
   // Files served by the scheme, by path ("/main.html").
   void serve(std::string path, std::string body);
+  // An HTML page served with another policy than the strict one.
+  void serve_with_policy(std::string path, std::string body, std::string policy);
   // A page and its script in one go: /<name>.html and /<name>.js.
   void serve_page(std::string_view name, std::string script);
   void on(std::string command, Command handler);
@@ -59,6 +61,7 @@ class HostHarness {
 
  private:
   std::map<std::string, std::string, std::less<>> files_;
+  std::map<std::string, std::string, std::less<>> policies_;
   std::map<std::string, Command, std::less<>> commands_;
   std::vector<std::string> commands_seen_;
   nlohmann::json report_;

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <mutex>
 #include <numeric>
 #include <string>
 #include <thread>
@@ -144,7 +143,7 @@ TEST(WebKitBridge, EventsReachTheListenersOfTheirNameWithKeysInOrder) {
   EXPECT_EQ(report["keys"], nlohmann::json::parse(R"(["event", "payload"])"));
 }
 
-TEST(WebKitBridge, HostOperationsOutsideTheWindowsPermissionSetAreRefused) {
+TEST(WebKitBridge, HostOperationsOutsideTheWindowsPermissionSetAndMalformedCallsAreRefused) {
   HostHarness harness;
   harness.serve_page("permissions", R"js(
     const host = window.__KIVO_HOST__;
@@ -163,26 +162,24 @@ TEST(WebKitBridge, HostOperationsOutsideTheWindowsPermissionSetAreRefused) {
         minimize: await outcome(host.window.minimize()),
         startDragging: await outcome(host.window.startDragging()),
         listen: await outcome(host.listen('kivo-test', () => {})),
-        setSize: await outcome(raw({ kind: 'op', op: 'window.set_size' })),
-        noKind: await outcome(raw({ op: 'window.start_dragging' })),
+        argsNotAnObject: await outcome(host.invoke('report', [1])),
+        withoutTheKey: await outcome(raw({ kind: 'op', op: 'window.start_dragging' })),
         notAnObject: await outcome(raw('window.start_dragging')),
-        argsNotAnObject: await outcome(raw({ kind: 'invoke', command: 'report', args: [1] })),
       });
     })().catch((error) => host.invoke('report', { crashed: String(error) }));
   )js");
+
   ASSERT_TRUE(harness.run(harness.config("permissions.html",
-                                         {"event.listen", "window.start_dragging",
-                                          "window.set_size"})));
-  const std::string refused(platform::kOperationRefusedSentence);
+                                         {"event.listen", "window.start_dragging"})));
   const std::string malformed(platform::kMalformedCallSentence);
   EXPECT_EQ(harness.commands(), std::vector<std::string>{"report"});
-  EXPECT_EQ(harness.report(), nlohmann::json({{"minimize", refused},
-                                    {"startDragging", "ok"},
-                                    {"listen", "ok"},
-                                    {"setSize", refused},
-                                    {"noKind", malformed},
-                                    {"notAnObject", malformed},
-                                    {"argsNotAnObject", malformed}}));
+  EXPECT_EQ(harness.report(),
+            nlohmann::json({{"minimize", platform::kOperationRefusedSentence},
+                            {"startDragging", "ok"},
+                            {"listen", "ok"},
+                            {"argsNotAnObject", malformed},
+                            {"withoutTheKey", platform::kForeignPageSentence},
+                            {"notAnObject", malformed}}));
 }
 
 TEST(WebKitBridge, TheContentSecurityPolicyHeaderReachesThePage) {
@@ -200,56 +197,41 @@ TEST(WebKitBridge, TheContentSecurityPolicyHeaderReachesThePage) {
   EXPECT_EQ(harness.report()["href"], "kivo://localhost/csp.html");
 }
 
-// Every page load the host reported, as "started <url>" / "finished <url>".
-struct LoadLog {
-  std::mutex mutex;
-  std::vector<std::string> entries;
-
-  platform::Hooks hooks() {
-    platform::Hooks hooks;
-    hooks.on_page_load = [this](const platform::WindowPtr&, const platform::PageLoad& load) {
-      std::lock_guard lock(mutex);
-      entries.push_back(
-          (load.state == platform::PageLoadState::kStarted ? "started " : "finished ") + load.url);
-    };
-    return hooks;
-  }
-};
-
-TEST(WebKitBridge, NavigationToAnotherOriginIsRefusedAndCannotReachTheProgram) {
+TEST(WebKitBridge, NavigationToAnotherOriginIsRefused) {
   HostHarness harness;
-  // Each refused navigation is followed by a round trip to the program: the program decides on
-  // a navigation before it reads the message sent after it, so a navigation that had been let
-  // through would have started loading before the next page does.
+  // The program decides on a navigation before it reads a message the page sent after asking
+  // for it, and a navigation it lets through starts loading before the page hears back. So when
+  // "step" arrives, any started load of the foreign address has already been reported.
   harness.serve_page("navigate", R"js(
     const host = window.__KIVO_HOST__;
     const afterTimers = () => new Promise((resolve) => setTimeout(resolve, 0));
     (async () => {
-      const call = "window.webkit.messageHandlers.kivo.postMessage(" +
-          "{kind:'invoke',command:'from_foreign',args:{}})";
-      location.href = 'data:text/html,<script>' + encodeURIComponent(call) + '</script>';
+      location.href = 'data:text/html,<p>foreign</p>';
       await afterTimers();
       await host.invoke('step');
-      location.href = 'http://127.0.0.1:1/';
+      location.href = 'http://127.0.0.1:2/';
       await afterTimers();
       await host.invoke('step');
       location.href = 'kivo://localhost/done.html';
     })();
   )js");
-  harness.serve_page("done", R"js(
-    window.__KIVO_HOST__.invoke('report', { href: location.href });
-  )js");
-  harness.answer("step");
-  harness.answer("from_foreign");
+  harness.serve_page("done", "window.__KIVO_HOST__.invoke('report', { href: location.href });");
+  std::vector<int> started_by_step;
+  int started = 0;
+  harness.on("step", [&](Invocation& call) {
+    started_by_step.push_back(started);
+    call.reply.json(nullptr);
+    return true;
+  });
+  platform::Hooks hooks;
+  hooks.on_page_load = [&](const platform::WindowPtr&, const platform::PageLoad& load) {
+    started += load.state == platform::PageLoadState::kStarted ? 1 : 0;
+  };
 
-  LoadLog loads;
-  ASSERT_TRUE(harness.run(harness.config("navigate.html"), loads.hooks()));
-  EXPECT_EQ(harness.commands(), (std::vector<std::string>{"step", "step", "report"}));
+  ASSERT_TRUE(harness.run(harness.config("navigate.html"), std::move(hooks)));
+  EXPECT_EQ(started_by_step, (std::vector<int>{1, 1}));
+  EXPECT_EQ(started, 2);
   EXPECT_EQ(harness.report()["href"], "kivo://localhost/done.html");
-  std::lock_guard lock(loads.mutex);
-  for (const auto& entry : loads.entries) {
-    EXPECT_TRUE(entry.find(" kivo://localhost/") != std::string::npos) << entry;
-  }
 }
 
 TEST(WebKitBridge, ADocumentOfAnotherSchemeCannotInvokeCommands) {
@@ -274,6 +256,28 @@ TEST(WebKitBridge, ADocumentOfAnotherSchemeCannotInvokeCommands) {
     }
   };
   ASSERT_TRUE(harness.run(harness.config("leave.html"), std::move(hooks)));
+  EXPECT_EQ(harness.commands(), std::vector<std::string>{"report"});
+  EXPECT_EQ(harness.report()["answer"], "e" + std::string(platform::kForeignPageSentence));
+}
+
+TEST(WebKitBridge, AFrameInsideThePageCannotInvokeCommandsItself) {
+  HostHarness harness;
+  // The frame is of the program's own scheme, so only the bridge's key tells it from the page.
+  harness.serve_with_policy("/framed.html", page_loading_script("framed"),
+                            "default-src 'self'; script-src 'self'; frame-src 'self'");
+  harness.serve("/framed.js", R"js(
+    const frame = document.createElement('iframe');
+    frame.src = 'kivo://localhost/inner.html';
+    document.documentElement.appendChild(frame);
+  )js");
+  harness.serve_page("inner", R"js(
+    window.webkit.messageHandlers.kivo
+      .postMessage({ kind: 'invoke', command: 'from_frame', args: {} })
+      .then((answer) => parent.__KIVO_HOST__.invoke('report', { answer }));
+  )js");
+  harness.answer("from_frame", "reached");
+
+  ASSERT_TRUE(harness.run(harness.config("framed.html")));
   EXPECT_EQ(harness.commands(), std::vector<std::string>{"report"});
   EXPECT_EQ(harness.report()["answer"], "e" + std::string(platform::kForeignPageSentence));
 }

@@ -78,7 +78,7 @@ std::optional<nlohmann::json> read_message(JSCValue* message) {
     return std::nullopt;
   }
   auto parsed = nlohmann::json::parse(text.get(), nullptr, /*allow_exceptions=*/false);
-  if (!parsed.is_object() || !parsed.contains("kind") || !parsed["kind"].is_string()) {
+  if (!parsed.is_object()) {
     return std::nullopt;
   }
   return parsed;
@@ -150,10 +150,17 @@ void handle_page_message(WebKitWindow& window, JSCValue* message,
     reply.error(Error(std::string(kMalformedCallSentence)));
     return;
   }
-  const auto& kind = (*parsed)["kind"].get_ref<const std::string&>();
-  if (kind == "invoke") {
+  // A frame inside the page reaches the channel too; only the window's own bridge has the key.
+  const auto key = parsed->find("key");
+  if (key == parsed->end() || !key->is_string() ||
+      key->get_ref<const std::string&>() != window.bridge_key()) {
+    reply.error(Error(std::string(kForeignPageSentence)));
+    return;
+  }
+  const auto kind = parsed->find("kind");
+  if (kind != parsed->end() && *kind == "invoke") {
     run_command(window, *parsed, std::move(reply));
-  } else if (kind == "op") {
+  } else if (kind != parsed->end() && *kind == "op") {
     run_host_operation(window, *parsed, std::move(reply));
   } else {
     reply.error(Error(std::string(kMalformedCallSentence)));

@@ -22,6 +22,9 @@ constexpr std::string_view kBridgeBefore = R"js((() => {
   const channel = handlers && handlers.kivo;
   if (!channel) return;
   const interrupted = 'A operação foi interrompida.';
+  const key = )js";
+
+constexpr std::string_view kBridgeMiddle = R"js(;
   const decodeBytes = (text) => {
     if (typeof Uint8Array.fromBase64 === 'function') return Uint8Array.fromBase64(text).buffer;
     const binary = atob(text);
@@ -42,7 +45,7 @@ constexpr std::string_view kBridgeBefore = R"js((() => {
   const send = (message) => {
     let sent;
     try {
-      sent = channel.postMessage(message);
+      sent = channel.postMessage({ ...message, key });
     } catch (error) {
       return Promise.reject(interrupted);
     }
@@ -103,9 +106,11 @@ constexpr std::string_view kBridgeAfter = R"js(,
 
 }  // namespace
 
-std::string bridge_script(std::string_view window_label) {
+std::string bridge_script(std::string_view window_label, std::string_view key) {
   std::string script;
   script.append(kBridgeBefore);
+  script.append(literal(nlohmann::json(std::string(key))));
+  script.append(kBridgeMiddle);
   script.append(literal(nlohmann::json(std::string(window_label))));
   script.append(kBridgeAfter);
   return script;

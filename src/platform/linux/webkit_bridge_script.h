@@ -24,7 +24,9 @@ namespace kivo::platform::linux_host {
 // The name of the script-message channel (window.webkit.messageHandlers.<name>).
 inline constexpr const char* kChannelName = "kivo";
 
-std::string bridge_script(std::string_view window_label);
+// The bridge of one window. Every message it sends carries `key`, which only this script knows:
+// frames inside the page can reach the message channel too, but not the key.
+std::string bridge_script(std::string_view window_label, std::string_view key);
 
 // A script that delivers the event to the listeners of the page it runs in.
 std::string event_script(std::string_view event, const nlohmann::ordered_json& payload);

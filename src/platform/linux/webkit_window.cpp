@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "base/random.h"
 #include "platform/linux/webkit_app.h"
 #include "platform/linux/webkit_bridge.h"
 #include "platform/linux/webkit_bridge_script.h"
@@ -46,7 +47,8 @@ Result<void> WebKitWindow::build(const WindowSpec& spec) {
     return error_from_static(kWindowOperationFailedSentence);
   }
   content_ = adopt(webkit_user_content_manager_new());
-  const std::string source = bridge_script(label_);
+  bridge_key_ = base::random_hex(16);
+  const std::string source = bridge_script(label_, bridge_key_);
   const std::string own_pages = std::string(kScheme) + "://*/*";
   const gchar* const allow[] = {own_pages.c_str(), nullptr};
   WebKitUserScript* script =

@@ -55,6 +55,8 @@ class WebKitWindow final : public Window, public std::enable_shared_from_this<We
   bool alive() const { return window_ != nullptr; }
   // The address of the document now shown, or nullptr.
   const char* current_uri() const;
+  // The key the window's bridge puts into every message.
+  const std::string& bridge_key() const { return bridge_key_; }
   void eval_now(const std::string& script);
   void emit_now(std::string_view event, const nlohmann::ordered_json& payload);
   void minimize_now();
@@ -101,6 +103,7 @@ class WebKitWindow final : public Window, public std::enable_shared_from_this<We
   WebKitApp& app_;
   std::shared_ptr<UiInbox> inbox_;
   std::string label_;
+  std::string bridge_key_;
   GtkWidget* window_ = nullptr;  // owned by GTK; null once destroyed
   WebKitWebView* view_ = nullptr;
   GObjectPtr<WebKitUserContentManager> content_;
