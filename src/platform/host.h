@@ -3,6 +3,9 @@
 // replies; program-to-page events; and the window operations the program needs. The Linux
 // implementation is WebKitGTK (platform/linux/webkit_host.h); tests use FakeHost.
 //
+// Pages reach the host through window.__KIVO_HOST__ (invoke, listen, window.minimize/close/
+// startDragging); platform/linux/webkit_bridge_script.h describes it.
+//
 // Threads: run() turns its calling thread into the UI thread. Hooks are called on the UI thread.
 // App and Window operations may be called from any thread: they are carried out on the UI
 // thread, and a call from another thread waits until it has been carried out there. Once the
