@@ -8,27 +8,37 @@
 
 namespace kivo::pairing {
 
-bool remote_session_ready(const PairingSession& session) {
+namespace {
+
+bool ready_at(const PairingSession& session, const base::Clock& clock, base::MonoTime now) {
   const auto& view = session.status;
-  const base::Clock& clock = pairing_clock();
   return view.mode == "remote" && view.status == "approved" && session_unexpired(view, clock) &&
          view.network_ready && session.remote_credential.has_value() &&
-         clock.now() - session.confirmed_at <= confirmation_age_limit &&
+         now - session.confirmed_at <= confirmation_age_limit &&
          session.vpn.status == vpn::VpnStatus::connected && session.vpn.tunnel_name.has_value();
 }
 
-std::optional<RemoteAuthorization> authorization_for(const PairingSession& session) {
-  if (!remote_session_ready(session) || !session.status.session_id) return std::nullopt;
+}  // namespace
+
+bool remote_session_ready(const PairingSession& session) {
   const base::Clock& clock = pairing_clock();
+  return ready_at(session, clock, clock.now());
+}
+
+std::optional<RemoteAuthorization> authorization_for(const PairingSession& session) {
+  const base::Clock& clock = pairing_clock();
+  // One reading of the clock, so a ready session never gets a window that already ended.
   const base::MonoTime now = clock.now();
+  if (!ready_at(session, clock, now) || !session.status.session_id) return std::nullopt;
   const base::Duration remaining = confirmation_age_limit - (now - session.confirmed_at);
   const auto unix_now = static_cast<std::uint64_t>(clock.unix_seconds());
   const std::uint64_t left_seconds =
       session.status.expires_at > unix_now ? session.status.expires_at - unix_now : 0;
   // remaining is at most 20 s, so the smaller of the two always fits.
   const base::Duration window =
-      left_seconds < 20 ? std::min<base::Duration>(std::chrono::seconds(left_seconds), remaining)
-                        : remaining;
+      left_seconds < static_cast<std::uint64_t>(confirmation_age_limit.count())
+          ? std::min<base::Duration>(std::chrono::seconds(left_seconds), remaining)
+          : remaining;
   if (now > base::MonoTime::max() - window) return std::nullopt;
   return RemoteAuthorization{*session.status.session_id, now + window};
 }
@@ -50,7 +60,7 @@ void record_remote_authorization(PairingState& state, const PairingSession& sess
   });
 }
 
-bool remote_authorization_fresh(PairingState& state, std::string_view session_id) {
+bool remote_authorization_fresh(const PairingState& state, std::string_view session_id) {
   if (state.saved_grant_revoked.load()) return false;
   const auto record = state.remote_authorization.with([](const auto& held) { return held; });
   return !state.saved_grant_revoked.load() && record != nullptr &&

@@ -68,7 +68,7 @@ void record_remote_authorization(PairingState& state, const PairingSession& sess
 
 // True while the recorded authorization names session_id, lies ahead and the saved grant was not
 // revoked. Takes only the authorization's mutex, never the session lock.
-bool remote_authorization_fresh(PairingState& state, std::string_view session_id);
+bool remote_authorization_fresh(const PairingState& state, std::string_view session_id);
 
 // The start parameters of the installed, ready remote session, recording its authorization.
 // Waits for the session lock and holds it throughout.
