@@ -79,4 +79,5 @@ export function buildShell(page) {
   page.buildEditionScreen();
   page.chrome.bind();
   page.features.updates.render(page);
+  page.refresh();
 }

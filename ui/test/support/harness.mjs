@@ -37,7 +37,10 @@ class PageSession {
     this.pages.push(page);
     if (viewport) await page.setViewportSize(viewport);
     if (clock) {
-      await page.clock.install(clock === true ? {} : { time: clock });
+      // The clock stands still from the start: only the test moves time on.
+      const time = clock === true ? new Date() : clock;
+      await page.clock.install({ time });
+      await page.clock.pauseAt(time);
       this.clocked.add(page);
     }
     if (storage) {

@@ -1,0 +1,114 @@
+// Helpers for the main page's tests: the program's usual answers, session records, and the page
+// opened under the page clock at the window size of the edition.
+import { reply } from './mock-host.mjs';
+
+export const START = new Date('2025-03-01T12:00:00Z');
+export const START_SECONDS = START.getTime() / 1000;
+export const WINDOW = { width: 1100, height: 760 };
+export const SIGN_IN_WINDOW = { width: 440, height: 640 };
+
+// The commands a technician may call before signing in.
+export const OPEN_COMMANDS = [
+  'frontend_ready',
+  'get_environment',
+  'open_site',
+  'set_login_mode',
+  'auth_remembered',
+  'auth_status',
+  'auth_login',
+  'auth_logout',
+  'end_session',
+  'unshare_usb_device',
+  'detach_usb_device',
+  'cleanup_usb',
+  'remote_stop',
+  'remote_window_close',
+  'remote_sharing_cancel',
+  'check_for_update',
+  'install_update',
+];
+
+export function environment(overrides = {}) {
+  return {
+    computerName: 'Bancada 1',
+    platform: 'windows',
+    version: '0.2.22',
+    usbEnumeration: true,
+    redirectionAvailable: false,
+    role: 'technician',
+    serverUrl: 'https://127.0.0.1:8443',
+    ...overrides,
+  };
+}
+
+export function activeAuth(overrides = {}) {
+  return {
+    status: 'active',
+    code: null,
+    message: null,
+    technician: { name: 'Ana Técnica', email: 'ana@oficina.com.br' },
+    sessionExpiresAt: START_SECONDS + 7200,
+    ...overrides,
+  };
+}
+
+export function signedOut(overrides = {}) {
+  return { status: 'signed_out', code: null, message: null, technician: null, sessionExpiresAt: null, ...overrides };
+}
+
+export function idleUsb() {
+  return { status: 'idle', shares: [], attachments: [], message: '' };
+}
+
+// A SessionStatus as the program sends it.
+export function sessionStatus(overrides = {}) {
+  return {
+    mode: 'usb',
+    code: null,
+    status: 'waiting',
+    sessionId: 'sessao-1',
+    peerLabel: '',
+    expiresAt: START_SECONDS + 600,
+    usbTransportReady: false,
+    vpnStatus: 'not_configured',
+    virtualIp: null,
+    peerIp: null,
+    networkReady: false,
+    ...overrides,
+  };
+}
+
+// A signed-in technician with no session, unless the test says otherwise.
+export function technicianReplies(overrides = {}) {
+  return {
+    get_environment: reply.resolve(environment()),
+    auth_status: reply.resolve(activeAuth()),
+    auth_remembered: reply.resolve(null),
+    get_session_status: reply.resolve(null),
+    usbip_status: reply.resolve(idleUsb()),
+    server_status: reply.resolve({ online: true, message: 'Servidor seguro disponível.' }),
+    ...overrides,
+  };
+}
+
+// Opens the main page under the page clock; resolves once the start-up has settled (the screen,
+// the sign-in page or the splash's error is on show).
+export async function openMain(session, { replies = technicianReplies(), viewport = WINDOW, storage = null, path = '/' } = {}) {
+  const opened = await session.open(path, { replies, clock: START, viewport, storage });
+  await opened.page.waitForFunction(
+    () =>
+      document.querySelector('#main, #auth-form') !== null ||
+      document.getElementById('startup-screen')?.classList.contains('has-error'),
+  );
+  return opened;
+}
+
+// Moves the page clock on and lets the replies that become due arrive.
+export async function advance(page, ms) {
+  await page.clock.runFor(ms);
+  await page.evaluate(() => new Promise((resolve) => queueMicrotask(resolve)));
+}
+
+export function feedbackStrip(page) {
+  return page.locator('#action-feedback .inline-feedback');
+}
