@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "platform/process.h"
@@ -14,6 +15,8 @@ namespace kivo::platform {
 
 // The user declined the elevation prompt.
 inline constexpr std::uint32_t elevation_error_cancelled = 1223;
+// The system offers no way to start the program again with administrator rights.
+inline constexpr std::uint32_t elevation_error_not_supported = 50;
 
 class Elevation {
  public:
@@ -29,6 +32,20 @@ class Elevation {
   virtual std::expected<std::unique_ptr<ChildProcess>, std::uint32_t> run_as_administrator(
       const std::filesystem::path& program, std::string_view parameters,
       const std::filesystem::path& directory) = 0;
+
+  // The file of the running program; nothing when the system cannot tell.
+  virtual std::optional<std::filesystem::path> current_executable() const { return std::nullopt; }
+
+  // Starts `program` again, with a normal window, through the system's elevation prompt, with
+  // the parameter text (quoted as the system's command lines are) in the folder `directory`.
+  // Returns once the prompt has handed the launch over to the new process, without waiting for
+  // that process; or the system's error code (elevation_error_cancelled when the user refused
+  // the prompt).
+  virtual std::expected<void, std::uint32_t> relaunch_elevated(
+      const std::filesystem::path& /*program*/, std::string_view /*parameters*/,
+      const std::filesystem::path& /*directory*/) {
+    return std::unexpected(elevation_error_not_supported);
+  }
 };
 
 }  // namespace kivo::platform

@@ -18,6 +18,8 @@ class Registry;
 class Elevation;
 class UserAccount;
 class Host;
+class MessageBoxes;
+class Browser;
 
 struct Platform {
   base::Clock* clock = nullptr;
@@ -30,6 +32,8 @@ struct Platform {
   Elevation* elevation = nullptr;
   UserAccount* user_account = nullptr;
   Host* host = nullptr;  // the web-view host (host.h)
+  MessageBoxes* message_boxes = nullptr;
+  Browser* browser = nullptr;
 };
 
 // The installed platform. Installing replaces the previous one; the caller keeps the facilities

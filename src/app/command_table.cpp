@@ -1,0 +1,229 @@
+#include "app/command_table.h"
+
+#include <algorithm>
+#include <string>
+
+#include "account/auth_state.h"
+#include "account/account_operations.h"
+#include "account/commands.h"
+#include "app/environment.h"
+#include "app/main_window.h"
+#include "app/sentences.h"
+#include "app/shell.h"
+#include "app/shell_commands.h"
+#include "base/secret.h"
+#include "pairing/pairing_state.h"
+#include "pairing/session_commands.h"
+#include "pairing/version_gate.h"
+#include "platform/platform.h"
+#include "remote/viewer_window_state.h"
+
+namespace kivo::app {
+namespace {
+
+using platform::ReplyBody;
+
+constexpr std::uint16_t W = receives_window;
+constexpr std::uint16_t A = receives_app;
+constexpr std::uint16_t P = receives_pairing;
+constexpr std::uint16_t U = receives_auth;
+constexpr std::uint16_t R = receives_remote;
+constexpr std::uint16_t V = receives_viewer;
+constexpr std::uint16_t S = receives_saved;
+constexpr std::uint16_t D = receives_update;
+
+constexpr Runs window = Runs::window;
+constexpr Runs task = Runs::task;
+constexpr Access open = Access::open;
+constexpr Access gated = Access::gated;
+
+ReplyBody reply_of(Result<nlohmann::ordered_json> result) {
+  if (!result) return std::move(result.error());
+  return std::move(*result);
+}
+
+// The edition word the pairing state was built with.
+core::Edition edition_of(const CommandCall& call) {
+  return call.pairing && call.pairing->role == "client" ? core::Edition::client
+                                                        : core::Edition::technician;
+}
+
+ReplyBody frontend_ready(CommandCall& call) {
+  // The viewer's readiness belongs to remote desktop, which is not part of this version.
+  if (call.window && call.window->label() == "remote-viewer") return unavailable_command(call);
+  return reply_of(main_frontend_ready(*call.shell, *call.app, call.window));
+}
+
+ReplyBody environment(CommandCall& /*call*/) { return get_environment(); }
+
+
+const std::string& text_arg(const CommandCall& call, const char* key) {
+  return call.args.at(key).get_ref<const std::string&>();
+}
+
+ReplyBody remembered(CommandCall& /*call*/) { return reply_of(account::auth_remembered()); }
+
+ReplyBody login(CommandCall& call) {
+  // The password leaves the page's arguments for a buffer that wipes itself.
+  auto& typed = call.args.at("password").get_ref<std::string&>();
+  auto password = base::Secret::from(typed);
+  base::wipe(typed);
+  const auto& use_saved = call.args.value("useSaved", nlohmann::json());
+  return reply_of(account::auth_login(
+      *call.auth, text_arg(call, "email"), std::move(password), call.args.at("remember").get<bool>(),
+      use_saved.is_boolean() ? std::optional<bool>(use_saved.get<bool>()) : std::nullopt));
+}
+
+ReplyBody status(CommandCall& call) { return reply_of(account::auth_status(*call.auth)); }
+
+// Forgets the viewer's session and destroys its window, without its close handling.
+void close_viewer(CommandCall& call) {
+  {
+    std::lock_guard lock(call.viewer->mutex);
+    call.viewer->session_id.reset();
+    call.viewer->ready = false;
+  }
+  if (const auto viewer = call.app->window("remote-viewer")) (void)viewer->destroy();
+}
+
+ReplyBody logout(CommandCall& call) {
+  // Remote desktop and the end of a pairing session are not part of this version: their steps
+  // are left empty and skipped.
+  account::LogoutSteps steps;
+  steps.close_viewer = [&call] { close_viewer(call); };
+  return reply_of(account::auth_logout(*call.auth, steps));
+}
+
+pairing::TechnicianAccount technician_account(const CommandCall& call) {
+  return {.require_technician_session =
+              [auth = call.auth] { return account::require_technician_session(*auth); },
+          .obtain_pairing_ticket = [auth = call.auth] {
+            return account::request_pairing_ticket(*auth);
+          }};
+}
+
+// The update check is not part of this version: no newer version is ever known.
+const pairing::VersionGate version_gate = pairing::require_current_version;
+
+ReplyBody create(CommandCall& call) {
+  return reply_of(pairing::create_network(*call.pairing, technician_account(call), version_gate));
+}
+
+ReplyBody create_remote(CommandCall& call) {
+  return reply_of(
+      pairing::create_remote_network(*call.pairing, technician_account(call), version_gate));
+}
+
+ReplyBody join(CommandCall& call) {
+  return reply_of(pairing::join_network(*call.pairing, text_arg(call, "code"), version_gate));
+}
+
+ReplyBody site(CommandCall& call) {
+  auto* browser = platform::current().browser;
+  if (browser == nullptr) return Error(std::string(kSiteOpenFailed));
+  return reply_of(open_site(*browser, text_arg(call, "page")));
+}
+
+ReplyBody login_mode(CommandCall& call) {
+  return reply_of(set_login_mode(*call.window, edition_of(call), call.args.at("enabled").get<bool>()));
+}
+
+ReplyBody window_mode(CommandCall& call) {
+  return reply_of(client_window_mode(*call.window, edition_of(call), text_arg(call, "mode")));
+}
+
+CommandTable build_table() {
+  using T = ArgType;
+  constexpr CommandBody none = unavailable_command;
+  return {
+      {"frontend_ready", {}, window, open, W, frontend_ready},
+      {"get_environment", {}, window, open, P, environment},
+      {"open_site", {{"page", T::text}}, window, open, 0, site},
+      {"set_login_mode", {{"enabled", T::boolean}}, window, open, W | P, login_mode},
+      {"client_window_mode", {{"mode", T::text}}, window, gated, W | P, window_mode},
+      {"auth_status", {}, task, open, U, status},
+      {"auth_login",
+       {{"email", T::text},
+        {"password", T::text},
+        {"remember", T::boolean},
+        {"useSaved", T::optional_boolean}},
+       task, open, U, login},
+      // The viewer state rides along for the sign-out's closing of the viewer window.
+      {"auth_logout", {}, task, open, A | P | R | U | V, logout},
+      {"auth_remembered", {}, window, open, 0, remembered},
+      {"server_status", {}, task, gated, P, none},
+      {"create_network", {}, task, gated, P | U | D, create},
+      {"create_remote_network", {}, task, gated, P | U | D, create_remote},
+      {"join_network", {{"code", T::text}}, task, gated, P | D, join},
+      {"get_session_status", {}, task, gated, P, none},
+      {"answer_session", {{"approve", T::boolean}}, task, gated, P, none},
+      {"activate_vpn", {}, task, gated, P, none},
+      {"end_session", {}, task, open, A | P | R, none},
+      {"open_vpn_download", {}, window, gated, 0, none},
+      {"list_usb_devices", {}, task, gated, 0, none},
+      {"usbip_environment", {}, task, gated, 0, none},
+      {"list_exportable_devices", {}, task, gated, P, none},
+      {"list_remote_usb_devices", {}, task, gated, P, none},
+      {"share_usb_device", {{"instanceId", T::text}}, task, gated, P, none},
+      {"unshare_usb_device", {{"instanceId", T::text}}, task, open, P, none},
+      {"attach_usb_device", {{"busId", T::text}}, task, gated, P, none},
+      {"detach_usb_device", {{"port", T::number}}, task, open, P, none},
+      {"cleanup_usb", {}, task, open, P, none},
+      {"usbip_status", {}, task, gated, P, none},
+      {"remote_start", {}, task, gated, W | P | U | R | V, none},
+      {"remote_status", {}, window, gated, R, none},
+      {"remote_stop", {}, task, open, R, none},
+      {"remote_frame", {}, task, gated, W | V | P | R, none},
+      {"remote_input", {{"event", T::object}}, task, gated, W | V | P | R, none},
+      {"remote_configure", {{"settings", T::object}}, task, gated, W | V | P | R, none},
+      {"remote_set_privacy", {{"enabled", T::boolean}}, task, gated, W | V | P | R, none},
+      {"open_remote_window", {}, task, gated, W | A | P | U | V, none},
+      {"get_remote_context", {}, task, gated, W | P | V, none},
+      {"remote_window_fullscreen", {{"enabled", T::boolean}}, window, gated, W | V | P, none},
+      {"remote_window_minimize", {}, window, gated, W | V | P, none},
+      {"remote_window_close", {}, task, open, W | A | P | R | V, none},
+      {"remote_clipboard_copy", {{"cut", T::boolean}}, task, gated, W | P | V | R | U, none},
+      {"remote_clipboard_paste", {}, task, gated, W | P | V | R | U, none},
+      {"remote_files_drop", {{"x", T::number}, {"y", T::number}}, task, gated, W | P | V | R | U,
+       none},
+      {"remote_sharing_status", {}, window, gated, W | P | V | R, none},
+      {"remote_sharing_cancel", {}, window, open, W | P | V | R, none},
+      {"saved_machines_list", {}, task, gated, W | P | S | U, none},
+      {"saved_grants_list", {}, task, gated, W | P | S, none},
+      {"saved_access_grant", {{"sessionId", T::text}}, task, gated, W | P | S | R, none},
+      {"saved_machine_rename", {{"id", T::text}, {"name", T::text}}, task, gated, W | P | S | U,
+       none},
+      {"saved_access_remove", {{"id", T::text}}, task, gated, W | P | S | R | U, none},
+      {"saved_machine_connect", {{"id", T::text}}, task, gated, W | P | S | U | D, none},
+      {"get_diagnostics_report", {}, task, gated, P | R, none},
+      {"send_diagnostics_report", {}, task, gated, P | R, none},
+      {"check_for_update", {}, task, open, P | D, none},
+      {"install_update", {}, task, open, A | P | R | D, none},
+  };
+}
+
+}  // namespace
+
+const CommandTable& command_table() {
+  static const CommandTable table = build_table();
+  return table;
+}
+
+const CommandSpec* find_command(std::span<const CommandSpec> table, std::string_view name) {
+  const auto found =
+      std::ranges::find_if(table, [name](const CommandSpec& row) { return row.name == name; });
+  return found == table.end() ? nullptr : &*found;
+}
+
+bool command_needs_technician_session(std::span<const CommandSpec> table,
+                                      std::string_view edition_word, std::string_view name) {
+  if (edition_word != "technician") return false;
+  const auto* row = find_command(table, name);
+  return row == nullptr || row->access == Access::gated;
+}
+
+platform::ReplyBody unavailable_command(CommandCall& /*call*/) {
+  return Error(std::string(kUnavailableSentence));
+}
+
+}  // namespace kivo::app

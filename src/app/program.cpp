@@ -1,0 +1,84 @@
+#include "app/program.h"
+
+#include <iostream>
+#include <string>
+
+#include "app/elevation.h"
+#include "app/host_context.h"
+#include "app/runtime.h"
+#include "app/sentences.h"
+#include "app/startup.h"
+#include "app/switches.h"
+#include "pairing/pairing_state.h"
+#include "platform/platform.h"
+#include "saved/saved_state.h"
+
+namespace kivo::app {
+namespace {
+
+// Enough workers for the commands that wait on the network or on outside programs while the
+// start-up watch and the boxes wait beside them.
+constexpr std::size_t kRuntimeWorkers = 16;
+
+Result<void> unavailable() { return error_from_static(kUnavailableSentence); }
+
+// The pieces the diagnostic modes print that belong to areas not part of this version answer
+// as their failure: an unavailable update check, a report that cannot be built, and USB devices
+// that cannot be listed.
+DiagnosticSources diagnostic_sources() {
+  DiagnosticSources sources;
+  sources.check_update = [](update::UpdateState&, std::string_view) {
+    return update::UpdateStatus{};
+  };
+  sources.diagnostics_report = [](std::string_view, const nlohmann::json&) -> Result<std::string> {
+    return error_from_static(kUnavailableSentence);
+  };
+  sources.list_usb_devices = []() -> Result<nlohmann::json> {
+    return error_from_static(kUnavailableSentence);
+  };
+  sources.usbip_environment = [] { return nlohmann::json(nullptr); };
+  return sources;
+}
+
+void show_box(std::string_view text) {
+  if (auto* boxes = platform::current().message_boxes) {
+    show_permission_message(*boxes, text);
+  } else {
+    std::cerr << kPermissionBoxTitle << ": " << text << '\n';
+  }
+}
+
+}  // namespace
+
+int run_program(core::Edition edition, int argc, const char* const* argv, platform::Host& host) {
+  const auto args = arguments_of(argc, argv);
+  PoolRuntime runtime(kRuntimeWorkers);
+
+  StartupDeps deps;
+  deps.out = &std::cout;
+  deps.err = &std::cerr;
+  deps.diagnostics = diagnostic_sources();
+  deps.ensure_elevated = [](std::span<const std::string> arguments) -> Result<Elevated> {
+    auto* elevation = platform::current().elevation;
+    if (elevation == nullptr) return error_from_static(kElevationCheckFailed);
+    return ensure_elevated(*elevation, arguments);
+  };
+  deps.show_permission_message = show_box;
+  // The client's single-instance guard and the removal of its saved access belong to the
+  // resident client, which is not part of this version: every start is a first instance.
+  deps.acquire_single_instance = [] { return Result<SingleInstance>(SingleInstance{}); };
+  deps.remove_saved_access = unavailable;
+  deps.new_saved_machines_state = [](std::string_view word) {
+    return saved::new_saved_machines_state(word);
+  };
+  deps.new_pairing_state = [](std::string_view word) { return pairing::new_pairing_state(word); };
+  deps.build_context = []() -> Result<platform::HostConfig> { return build_host_context(); };
+  deps.context_thread = [](std::function<void()> work) {
+    return run_on_dedicated_thread(std::move(work), kContextThreadStack, "kivo-context");
+  };
+  deps.host = &host;
+  deps.runtime = &runtime;
+  return run(edition, args, deps);
+}
+
+}  // namespace kivo::app

@@ -1,0 +1,43 @@
+// What the hooks and the commands of the running application share: the edition, the
+// registered states, the runtime and the collaborators that other areas provide.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+#include "app/runtime.h"
+#include "app/state_registry.h"
+#include "base/result.h"
+#include "core/edition.h"
+#include "platform/host.h"
+
+namespace kivo::app {
+
+// Collaborators of the main window that belong to other areas. An empty one is skipped, except
+// close_window, whose absence closes the window directly (see main_window.h).
+struct ShellServices {
+  // Client edition: starts the notification-area icon; its sentence makes the start fail.
+  std::function<Result<void>()> start_resident_tray;
+  // Starts the background loops, in this order: saved_poll_loop, client_host_loop,
+  // technician_watchdog, session_watcher. Each decides by edition what it does.
+  std::function<void(platform::App&)> start_background_loops;
+  // The close task of a window whose close request was prevented: it decides between hiding,
+  // refusing and destroying. Runs on the runtime.
+  std::function<void(platform::App&, const platform::WindowPtr&)> close_window;
+  // Every web-view event (file drops over the viewer window are kept for the next drop command).
+  std::function<void(const platform::WindowPtr&, const platform::DragEvent&)> on_webview_event;
+};
+
+struct Shell {
+  Shell(core::Edition edition_in, Runtime& runtime_in) : edition(edition_in), runtime(runtime_in) {}
+
+  core::Edition edition;
+  StateRegistry states;
+  Runtime& runtime;
+  ShellServices services;
+  // Set by the setup hook, before any other hook runs; valid for the life of the host.
+  std::atomic<platform::App*> app{nullptr};
+};
+
+}  // namespace kivo::app

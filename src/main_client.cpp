@@ -1,0 +1,8 @@
+// kivo-cliente: the client edition.
+#include "app/program.h"
+#include "platform/linux/desktop_platform.h"
+
+int main(int argc, char** argv) {
+  kivo::platform::DesktopPlatform desktop;
+  return kivo::app::run_program(kivo::core::Edition::client, argc, argv, desktop.host());
+}

@@ -1,0 +1,363 @@
+// The command dispatcher, derived from the program's own table: the edition gate over every
+// name in both editions, argument checks before any body runs, window commands answered on the
+// user-interface thread before the hook returns, task commands off it, one answer per call, and
+// "frontend_ready" routed by the calling window's label.
+#include <algorithm>
+#include <atomic>
+#include <future>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "account/auth_state.h"
+#include "app/command_table.h"
+#include "app/dispatcher.h"
+#include "app/sentences.h"
+#include "app/startup.h"
+#include "app/startup_gate.h"
+#include "app_test_support.h"
+#include "remote/remote_state.h"
+#include "support/fake_host.h"
+#include "support/temp_platform.h"
+
+namespace kivo::app {
+namespace {
+
+using core::Edition;
+using test_support::ReplyRecord;
+
+constexpr std::string_view kSessionSentence = "Entre com sua conta de técnico.";
+
+// What a recording body saw.
+struct BodyRun {
+  std::string command;
+  bool on_ui_thread = false;
+  nlohmann::json args;
+  std::uint16_t states = 0;  // the Receives bits of the states it was handed
+};
+
+std::mutex runs_mutex;
+std::vector<BodyRun> runs;
+
+std::vector<BodyRun> body_runs() {
+  std::lock_guard lock(runs_mutex);
+  return runs;
+}
+
+void clear_body_runs() {
+  std::lock_guard lock(runs_mutex);
+  runs.clear();
+}
+
+platform::ReplyBody recording_body(CommandCall& call) {
+  std::uint16_t states = 0;
+  if (call.pairing) states |= receives_pairing;
+  if (call.auth) states |= receives_auth;
+  if (call.remote) states |= receives_remote;
+  if (call.viewer) states |= receives_viewer;
+  if (call.saved) states |= receives_saved;
+  if (call.update) states |= receives_update;
+  {
+    std::lock_guard lock(runs_mutex);
+    runs.push_back({std::string(call.command), call.app->is_ui_thread(), call.args, states});
+  }
+  return nlohmann::ordered_json{{"ran", call.command}};
+}
+
+// The program's table with every body replaced by the recording one.
+CommandTable recording_table() {
+  CommandTable table = command_table();
+  for (auto& row : table) row.body = recording_body;
+  return table;
+}
+
+nlohmann::json valid_value(ArgType type) {
+  switch (type) {
+    case ArgType::text:
+      return "x";
+    case ArgType::boolean:
+      return true;
+    case ArgType::number:
+      return 3;
+    case ArgType::object:
+      return nlohmann::json::object();
+    case ArgType::optional_boolean:
+      return false;
+  }
+  return nullptr;
+}
+
+nlohmann::json wrong_value(ArgType type) {
+  switch (type) {
+    case ArgType::text:
+      return 1;
+    case ArgType::boolean:
+      return "true";
+    case ArgType::number:
+      return "3";
+    case ArgType::object:
+      return nlohmann::json::array();
+    case ArgType::optional_boolean:
+      return "false";
+  }
+  return nullptr;
+}
+
+nlohmann::json valid_args(const CommandSpec& row) {
+  nlohmann::json args = nlohmann::json::object();
+  for (const auto& arg : row.args) args[std::string(arg.key)] = valid_value(arg.type);
+  return args;
+}
+
+constexpr std::uint16_t kStateBits = receives_pairing | receives_auth | receives_remote |
+                                     receives_viewer | receives_saved | receives_update;
+
+// A host running the dispatcher over a table, with a shell of the edition.
+class DispatchHarness {
+ public:
+  DispatchHarness(Edition edition, CommandTable table, Runtime& runtime)
+      : table_(std::move(table)), shell_(test::make_shell(edition, runtime)) {
+    platform::Hooks hooks;
+    hooks.on_setup = [this](platform::App& app) {
+      shell_->app = &app;
+      return Result<void>{};
+    };
+    hooks.on_command = [this](platform::Invocation& call) {
+      const bool handled = dispatch_command(*shell_, table_, *shell_->app.load(), call);
+      std::lock_guard lock(mutex_);
+      pending_after_hook_[call.command] = call.reply.pending();
+      return handled;
+    };
+    if (!host_.start(test::test_host_config(), std::move(hooks))) {
+      throw std::runtime_error("the fake host did not start");
+    }
+  }
+  ~DispatchHarness() {
+    host_.app().exit(0);
+    host_.wait();
+  }
+
+  ReplyRecord call(std::string name, nlohmann::json args = nlohmann::json::object(),
+                   std::string_view label = "main") {
+    return host_.invoke(label, std::move(name), std::move(args)).get();
+  }
+
+  // Whether the call's reply was still unanswered when the hook returned.
+  bool pending_after_hook(const std::string& name) {
+    host_.sync();  // the reply can reach the page before the hook has returned
+    std::lock_guard lock(mutex_);
+    return pending_after_hook_.at(name);
+  }
+
+  Shell& shell() { return *shell_; }
+  test_support::FakeHost& host() { return host_; }
+
+ private:
+  CommandTable table_;
+  std::shared_ptr<Shell> shell_;
+  std::mutex mutex_;
+  std::map<std::string, bool> pending_after_hook_;
+  test_support::FakeHost host_;
+};
+
+class DispatcherTest : public ::testing::Test {
+ protected:
+  DispatcherTest() { clear_body_runs(); }
+
+  test_support::TempPlatform platform_{test_support::TestClock::manual};
+  PoolRuntime runtime_{4};
+};
+
+TEST(CommandTableTest, HoldsTheFiftyFiveCommandsTwelveOnTheWindowThreadAndTheOpenList) {
+  const auto& table = command_table();
+  EXPECT_EQ(table.size(), 55U);
+  std::set<std::string_view> names;
+  std::set<std::string_view> open;
+  std::size_t on_window = 0;
+  for (const auto& row : table) {
+    names.insert(row.name);
+    if (row.access == Access::open) open.insert(row.name);
+    if (row.runs == Runs::window) ++on_window;
+    EXPECT_NE(row.body, nullptr) << row.name;
+  }
+  EXPECT_EQ(names.size(), 55U) << "names are unique";
+  EXPECT_EQ(on_window, 12U);
+  EXPECT_EQ(open, (std::set<std::string_view>{
+                      "frontend_ready", "get_environment", "auth_status", "auth_login",
+                      "auth_logout", "auth_remembered", "set_login_mode", "check_for_update",
+                      "open_site", "install_update", "end_session", "remote_stop",
+                      "remote_sharing_cancel", "cleanup_usb", "remote_window_close",
+                      "unshare_usb_device", "detach_usb_device"}));
+}
+
+TEST(CommandTableTest, OnlyTheTechnicianWordGatesAndUnknownNamesAreGated) {
+  const auto& table = command_table();
+  EXPECT_TRUE(command_needs_technician_session(table, "technician", "create_network"));
+  EXPECT_FALSE(command_needs_technician_session(table, "technician", "auth_login"));
+  EXPECT_TRUE(command_needs_technician_session(table, "technician", "no_such_command"));
+  EXPECT_TRUE(command_needs_technician_session(table, "technician", "Auth_Login"));
+  for (const auto* word : {"client", "Technician", "technician ", ""}) {
+    EXPECT_FALSE(command_needs_technician_session(table, word, "create_network")) << word;
+    EXPECT_FALSE(command_needs_technician_session(table, word, "no_such_command")) << word;
+  }
+}
+
+// Every name of the table, and names the table does not know, in both editions, signed in or
+// not: who is refused by the gate, who runs, who is unknown.
+TEST_F(DispatcherTest, GateTableOverEveryNameInBothEditions) {
+  const std::vector<std::string> unknown = {"no_such_command", "Get_Environment",
+                                            "GET_ENVIRONMENT", "frontend_ready ", "auth_login\n",
+                                            ""};
+  struct Setting {
+    Edition edition;
+    bool signed_in;
+  };
+  for (const auto setting : {Setting{Edition::technician, false}, Setting{Edition::technician, true},
+                             Setting{Edition::client, false}}) {
+    clear_body_runs();
+    DispatchHarness harness(setting.edition, recording_table(), runtime_);
+    if (setting.signed_in) test::sign_in(*harness.shell().states.get<account::AuthState>());
+    const bool gate_closed = setting.edition == Edition::technician && !setting.signed_in;
+    std::vector<std::string> expected_runs;
+    for (const auto& row : command_table()) {
+      const auto reply = harness.call(std::string(row.name), valid_args(row));
+      const std::string context = std::string(row.name) + (gate_closed ? " (no session)" : "");
+      if (gate_closed && row.access == Access::gated) {
+        EXPECT_EQ(reply.error(), kSessionSentence) << context;
+      } else {
+        ASSERT_TRUE(reply.is_json()) << context << ": " << reply.error();
+        EXPECT_EQ(reply.json(), (nlohmann::ordered_json{{"ran", row.name}})) << context;
+        expected_runs.emplace_back(row.name);
+      }
+    }
+    for (const auto& name : unknown) {
+      const auto reply = harness.call(name);
+      EXPECT_EQ(reply.error(), gate_closed ? std::string(kSessionSentence)
+                                           : platform::unknown_command_sentence(name))
+          << "'" << name << "'";
+    }
+    std::vector<std::string> ran;
+    for (const auto& run : body_runs()) ran.push_back(run.command);
+    std::ranges::sort(ran);
+    std::ranges::sort(expected_runs);
+    EXPECT_EQ(ran, expected_runs);
+  }
+}
+
+TEST_F(DispatcherTest, ArgumentsOfTheWrongTypeOrMissingAreRefusedWithoutRunningTheBody) {
+  DispatchHarness harness(Edition::client, recording_table(), runtime_);
+  std::vector<std::string> expected_runs;
+  for (const auto& row : command_table()) {
+    for (const auto& arg : row.args) {
+      const std::string refusal = argument_error_sentence(row.name, arg.key);
+      // A missing or null optional boolean counts as false: the body runs.
+      const bool optional = arg.type == ArgType::optional_boolean;
+      auto missing = valid_args(row);
+      missing.erase(std::string(arg.key));
+      auto null_value = valid_args(row);
+      null_value[std::string(arg.key)] = nullptr;
+      for (const auto& args : {missing, null_value}) {
+        const auto reply = harness.call(std::string(row.name), args);
+        if (optional) {
+          EXPECT_TRUE(reply.is_json()) << row.name << " " << args.dump();
+          expected_runs.emplace_back(row.name);
+        } else {
+          EXPECT_EQ(reply.error(), refusal) << args.dump();
+        }
+      }
+      auto mistyped = valid_args(row);
+      mistyped[std::string(arg.key)] = wrong_value(arg.type);
+      EXPECT_EQ(harness.call(std::string(row.name), mistyped).error(), refusal);
+    }
+  }
+  std::vector<std::string> ran;
+  for (const auto& run : body_runs()) ran.push_back(run.command);
+  EXPECT_EQ(ran, expected_runs);
+  EXPECT_EQ(expected_runs, (std::vector<std::string>{"auth_login", "auth_login"}));
+  EXPECT_EQ(argument_error_sentence("detach_usb_device", "port"),
+            "O comando detach_usb_device recebeu o argumento port ausente ou com tipo inválido.");
+}
+
+TEST_F(DispatcherTest, WindowCommandsAnswerOnTheUiThreadBeforeTheHookReturnsTasksRunOffIt) {
+  DispatchHarness harness(Edition::client, recording_table(), runtime_);
+  for (const auto& row : command_table()) {
+    auto args = valid_args(row);
+    args["extra"] = "ignored";  // unknown keys do not matter
+    ASSERT_TRUE(harness.call(std::string(row.name), args).is_json()) << row.name;
+    if (row.runs == Runs::window) {
+      EXPECT_FALSE(harness.pending_after_hook(std::string(row.name))) << row.name;
+    }
+  }
+  const auto seen = body_runs();
+  ASSERT_EQ(seen.size(), command_table().size());
+  for (const auto& run : seen) {
+    const auto* row = find_command(command_table(), run.command);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(run.on_ui_thread, row->runs == Runs::window) << run.command;
+    // Each body gets exactly the states of its row, and its arguments.
+    EXPECT_EQ(run.states, row->receives & kStateBits) << run.command;
+    EXPECT_EQ(run.args["extra"], "ignored") << run.command;
+  }
+  // One answer per call.
+  const auto calls = harness.host().invocations();
+  EXPECT_EQ(calls.size(), command_table().size());
+  for (const auto& call : calls) EXPECT_TRUE(call.reply.has_value()) << call.command;
+}
+
+TEST_F(DispatcherTest, AStateThatIsNotRegisteredRefusesTheCall) {
+  const CommandTable table = recording_table();
+  // A shell with only the pairing state: the row's RemoteState is missing.
+  auto shell = std::make_shared<Shell>(Edition::client, runtime_);
+  shell->states.manage("PairingState", test::test_pairing_state(Edition::client));
+  test_support::FakeHost host;
+  platform::Hooks hooks;
+  hooks.on_setup = [&](platform::App& app) {
+    shell->app = &app;
+    return Result<void>{};
+  };
+  hooks.on_command = [&](platform::Invocation& call) {
+    return dispatch_command(*shell, table, *shell->app.load(), call);
+  };
+  ASSERT_TRUE(host.start(test::test_host_config(), hooks));
+  clear_body_runs();
+  EXPECT_EQ(host.invoke("main", "remote_status").get().error(),
+            state_error_sentence("remote_status", "RemoteState"));
+  EXPECT_TRUE(body_runs().empty());
+  host.app().exit(0);
+  host.wait();
+}
+
+TEST_F(DispatcherTest, CommandsOfAreasNotBuiltAnswerTheUnavailableSentence) {
+  DispatchHarness harness(Edition::client, command_table(), runtime_);
+  for (const auto* name : {"server_status", "list_usb_devices", "remote_status",
+                           "saved_machines_list", "check_for_update", "open_vpn_download"}) {
+    EXPECT_EQ(harness.call(name).error(), kUnavailableSentence) << name;
+  }
+}
+
+TEST_F(DispatcherTest, FrontendReadyIsRoutedByTheCallingWindowsLabel) {
+  test::ManualRuntime manual;
+  DispatchHarness harness(Edition::technician, command_table(), manual);
+  const auto gate = harness.shell().states.get<StartupGate>();
+
+  // The viewer's readiness belongs to remote desktop and leaves the main window's watch alone.
+  EXPECT_EQ(harness.call("frontend_ready", {}, "remote-viewer").error(), kUnavailableSentence);
+  harness.host().sync();
+  EXPECT_FALSE(gate->ready);
+  EXPECT_FALSE(harness.host().window_state("main")->visible);
+
+  const auto reply = harness.call("frontend_ready", {}, "main");
+  ASSERT_TRUE(reply.is_json());
+  EXPECT_TRUE(reply.json().is_null());
+  harness.host().sync();
+  EXPECT_TRUE(gate->ready);
+  EXPECT_TRUE(harness.host().window_state("main")->visible);
+  EXPECT_FALSE(harness.host().window_state("remote-viewer")->visible);
+}
+
+}  // namespace
+}  // namespace kivo::app
