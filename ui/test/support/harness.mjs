@@ -37,9 +37,10 @@ class PageSession {
     this.pages.push(page);
     if (viewport) await page.setViewportSize(viewport);
     if (clock) {
-      // The clock stands still from the start: only the test moves time on.
-      const time = clock === true ? new Date() : clock;
-      await page.clock.install({ time });
+      // The clock stands still at `time` from the start: only the test moves time on. It is
+      // installed a little earlier, as it runs on until it is paused.
+      const time = clock === true ? Date.now() : new Date(clock).getTime();
+      await page.clock.install({ time: time - 5000 });
       await page.clock.pauseAt(time);
       this.clocked.add(page);
     }
