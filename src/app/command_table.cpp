@@ -16,7 +16,7 @@
 #include "pairing/session_commands.h"
 #include "pairing/version_gate.h"
 #include "platform/platform.h"
-#include "remote/viewer_window_state.h"
+#include "remote/viewer_session.h"
 
 namespace kivo::app {
 namespace {
@@ -78,12 +78,8 @@ ReplyBody status(CommandCall& call) { return reply_of(account::auth_status(*call
 
 // Forgets the viewer's session and destroys its window, without its close handling.
 void close_viewer(CommandCall& call) {
-  {
-    std::lock_guard lock(call.viewer->mutex);
-    call.viewer->session_id.reset();
-    call.viewer->ready = false;
-  }
-  if (const auto viewer = call.app->window("remote-viewer")) (void)viewer->destroy();
+  (void)remote::clear_viewer_session(*call.viewer);
+  if (const auto viewer = call.app->window(remote::viewer_window_label)) (void)viewer->destroy();
 }
 
 ReplyBody logout(CommandCall& call) {

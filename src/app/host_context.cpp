@@ -33,10 +33,12 @@ platform::WindowSpec main_window_spec(const web::MainWindowSettings& main) {
 
 struct ThreadStart {
   std::function<void()> work;
+  std::string name;
 };
 
 void* thread_main(void* data) {
   std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(data));
+  (void)pthread_setname_np(pthread_self(), start->name.c_str());
   start->work();
   return nullptr;
 }
@@ -73,14 +75,15 @@ std::expected<void, std::string> run_on_dedicated_thread(std::function<void()> w
   if (const int error = pthread_attr_init(&attributes); error != 0) {
     return std::unexpected(std::string(std::strerror(error)));
   }
-  auto start = std::make_unique<ThreadStart>(ThreadStart{std::move(work)});
+  // The system keeps at most 15 bytes of a thread's name.
+  auto start = std::make_unique<ThreadStart>(
+      ThreadStart{std::move(work), std::string(std::string_view(name).substr(0, 15))});
   pthread_t thread{};
   int error = pthread_attr_setstacksize(&attributes, stack_size);
   if (error == 0) error = pthread_create(&thread, &attributes, thread_main, start.get());
   pthread_attr_destroy(&attributes);
   if (error != 0) return std::unexpected(std::string(std::strerror(error)));
   (void)start.release();  // the thread owns it now
-  (void)pthread_setname_np(thread, name);
   pthread_join(thread, nullptr);
   return {};
 }

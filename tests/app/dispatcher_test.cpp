@@ -339,6 +339,25 @@ TEST_F(DispatcherTest, CommandsOfAreasNotBuiltAnswerTheUnavailableSentence) {
   }
 }
 
+TEST_F(DispatcherTest, CommandsOfTheBuiltAreasReachTheirBodies) {
+  {
+    DispatchHarness harness(Edition::client, command_table(), runtime_);
+    EXPECT_TRUE(harness.call("auth_remembered").json().is_null());
+    const auto status = harness.call("auth_status");
+    ASSERT_TRUE(status.is_json()) << status.error();
+    EXPECT_EQ(status.json()["status"], "signed_out");
+    // The client has no gate: creating a session is refused by its own body.
+    EXPECT_EQ(harness.call("create_network").error(), kSessionSentence);
+    EXPECT_EQ(harness.call("create_remote_network").error(), kSessionSentence);
+  }
+  {
+    DispatchHarness harness(Edition::technician, command_table(), runtime_);
+    test::sign_in(*harness.shell().states.get<account::AuthState>());
+    EXPECT_EQ(harness.call("join_network", {{"code", "12345"}}).error(),
+              "Esta ação não está disponível nesta edição do aplicativo.");
+  }
+}
+
 TEST_F(DispatcherTest, FrontendReadyIsRoutedByTheCallingWindowsLabel) {
   test::ManualRuntime manual;
   DispatchHarness harness(Edition::technician, command_table(), manual);
