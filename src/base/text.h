@@ -44,6 +44,10 @@ std::string utf8_lossy(std::string_view text);
 // The number of characters of text, each invalid sequence counting as one.
 std::size_t utf8_length(std::string_view text);
 
+// True for the characters Unicode gives the White_Space property (U+0009-U+000D, U+0020,
+// U+0085, U+00A0, U+1680, U+2000-U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
+bool is_unicode_white_space(char32_t c);
+
 // text without leading and trailing ASCII spaces, tabs, line feeds, carriage returns, form feeds
 // and vertical tabs.
 std::string_view trim_ascii_whitespace(std::string_view text);

@@ -231,4 +231,110 @@ Result<std::string> run_process(const std::filesystem::path& program,
   return error_from(std::move(failure.sentence));
 }
 
+namespace {
+
+struct PipeCapture {
+  std::string bytes;  // kept only when asked for
+  std::size_t count = 0;
+  bool read = false;  // reached the end, or the limit, without a failure
+};
+
+// Reads one pipe to its end, but never more than one byte past the limit, and closes it.
+PipeCapture capture_pipe(platform::UniqueFd pipe, std::size_t limit, bool keep) {
+  PipeCapture capture;
+  std::array<std::byte, 16'384> buffer;
+  while (capture.count <= limit) {
+    const std::size_t wanted = std::min(buffer.size(), limit + 1 - capture.count);
+    const auto got = pipe.read_some(std::span(buffer).first(wanted));
+    if (!got) return capture;
+    if (*got == 0) break;
+    if (keep) capture.bytes.append(reinterpret_cast<const char*>(buffer.data()), *got);
+    capture.count += *got;
+  }
+  capture.read = true;
+  return capture;
+}
+
+// A pipe thread's capture; a thread that ended with an exception read nothing usable.
+PipeCapture collect_capture(std::future<PipeCapture>& result) {
+  try {
+    return result.get();
+  } catch (...) {
+    return {};
+  }
+}
+
+}  // namespace
+
+bool CapturedRun::succeeded(const CaptureLimits& limits) const {
+  return end == CaptureEnd::exited && exit_code == 0 && output_read && error_read &&
+         output.size() <= limits.output && error_bytes <= limits.error;
+}
+
+CapturedRun capture_process(const std::filesystem::path& program,
+                            std::span<const std::string> arguments, base::Duration time_limit,
+                            const CaptureLimits& limits) {
+  CapturedRun run;
+  platform::Processes& processes = installed_processes();
+  platform::SpawnRequest request;
+  request.program = program;
+  request.arguments.assign(arguments.begin(), arguments.end());
+  if (program.has_parent_path()) request.working_folder = program.parent_path();
+  request.input = platform::ChildInput::null_device;
+  request.environment = processes.environment();
+
+  auto spawned = processes.spawn(request);
+  if (!spawned) {
+    if (spawned.error().code != 0) run.exit_code = spawned.error().code;
+    return run;
+  }
+  platform::ChildProcess& child = **spawned;
+  platform::UniqueFd output_pipe = child.take_output_pipe();
+  platform::UniqueFd error_pipe = child.take_error_pipe();
+  if (!output_pipe || !error_pipe) {
+    end_child(child);
+    run.end = CaptureEnd::wait_failed;
+    return run;
+  }
+  auto output_reader =
+      start_pipe_thread([pipe = std::move(output_pipe), limit = limits.output]() mutable {
+        return capture_pipe(std::move(pipe), limit, true);
+      });
+  auto error_reader =
+      start_pipe_thread([pipe = std::move(error_pipe), limit = limits.error]() mutable {
+        return capture_pipe(std::move(pipe), limit, false);
+      });
+
+  const Deadline deadline(installed_clock(), time_limit);
+  const auto ended_early = [&](CaptureEnd end) {
+    end_child(child);
+    run.end = end;
+    run.exit_code.reset();
+    return std::move(run);
+  };
+  for (;;) {
+    const auto state = child.try_wait();
+    if (!state) return ended_early(CaptureEnd::wait_failed);
+    if (*state) {
+      run.exit_code = **state;
+      break;
+    }
+    if (deadline.passed()) return ended_early(CaptureEnd::timed_out);
+    deadline.pause();
+  }
+  if (!deadline.wait_for(output_reader) || !deadline.wait_for(error_reader)) {
+    return ended_early(CaptureEnd::timed_out);
+  }
+  PipeCapture output = collect_capture(output_reader);
+  const PipeCapture errors = collect_capture(error_reader);
+  (void)child.wait();
+
+  run.end = CaptureEnd::exited;
+  run.output = std::move(output.bytes);
+  run.output_read = output.read;
+  run.error_bytes = errors.count;
+  run.error_read = errors.read;
+  return run;
+}
+
 }  // namespace kivo::core

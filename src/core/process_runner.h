@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -31,5 +32,39 @@ Result<std::string> run_process(const std::filesystem::path& program,
                                 std::span<const std::string> arguments, FixedText stage,
                                 std::string_view subject, base::Duration time_limit,
                                 std::optional<std::string_view> script = std::nullopt);
+
+// The most bytes a captured run keeps of each output pipe. Reading a pipe stops one byte past
+// its limit and closes it, so a child that goes on writing gets an error instead of blocking.
+struct CaptureLimits {
+  std::size_t output = process_output_limit;
+  std::size_t error = process_output_limit;
+};
+
+// How a captured run ended.
+enum class CaptureEnd {
+  exited,        // the child ended by itself and both pipes were read; exit_code is its status
+  start_failed,  // it could not be started; exit_code is the system's error number when known
+  timed_out,     // the time limit passed first; the child's process group was ended
+  wait_failed,   // asking whether the child had ended failed; its process group was ended
+};
+
+struct CapturedRun {
+  CaptureEnd end = CaptureEnd::start_failed;
+  std::optional<std::int32_t> exit_code;
+  std::string output;           // standard output as read: at most limits.output + 1 bytes
+  std::size_t error_bytes = 0;  // bytes read of standard error (not kept): at most limits.error + 1
+  bool output_read = false;     // standard output read to its end without a failure
+  bool error_read = false;      // the same for standard error
+
+  // Exited with code 0, both pipes read to their ends, each within its limit.
+  bool succeeded(const CaptureLimits& limits) const;
+};
+
+// Runs program without input for a caller whose own rules judge the exit code and the output:
+// started, cleaned and ended as run_process does, the time limit by the installed clock, but
+// no sentence and no journal record. Blocking.
+CapturedRun capture_process(const std::filesystem::path& program,
+                            std::span<const std::string> arguments, base::Duration time_limit,
+                            const CaptureLimits& limits);
 
 }  // namespace kivo::core

@@ -18,6 +18,7 @@ class Registry;
 class Elevation;
 class UserAccount;
 class Host;
+class ServiceControl;
 class MessageBoxes;
 class Browser;
 
@@ -32,6 +33,7 @@ struct Platform {
   Elevation* elevation = nullptr;
   UserAccount* user_account = nullptr;
   Host* host = nullptr;  // the web-view host (host.h)
+  ServiceControl* services = nullptr;  // the system's service manager (service_control.h)
   MessageBoxes* message_boxes = nullptr;
   Browser* browser = nullptr;
 };

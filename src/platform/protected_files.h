@@ -1,6 +1,9 @@
 // The file operations of the program's protected stores: looking at a path without following
 // links, a folder only the current user may enter, a new file written and flushed to the disk,
 // a rename that replaces the old file, and a bounded read of a file that must not be a link.
+// For private folders made part by part (the tunnel configurations): opening and creating a
+// folder chain without following links, replacing a file inside an open folder, and removing a
+// file or an empty folder without following links.
 #pragma once
 
 #include <cstddef>
@@ -8,9 +11,11 @@
 #include <expected>
 #include <filesystem>
 #include <span>
+#include <string_view>
 
 #include "base/secret.h"
 #include "platform/os_error.h"
+#include "platform/unique_fd.h"
 
 namespace kivo::platform {
 
@@ -48,5 +53,28 @@ enum class ReadFault {
 // over the size for the caller to refuse.
 std::expected<base::Secret, ReadFault> read_protected_file(const std::filesystem::path& path,
                                                            std::size_t max_size);
+
+// Opens the folder base/relative, creating each missing folder of relative on the way (owner
+// only). base is a folder the system names (a known folder) and is opened as the system gives
+// it; below it nothing is followed: every part of relative is opened as it is, a link there
+// fails (ELOOP or ENOTDIR), and every part must be a folder owned by the current user (EPERM
+// otherwise). base must exist; relative holds plain names only (EINVAL for an absolute path,
+// "." or "..").
+OsResult<UniqueFd> open_private_folder(const std::filesystem::path& base,
+                                       const std::filesystem::path& relative);
+
+// Writes bytes as the file name inside the open folder, replacing an older entry of that name:
+// the old entry is removed (a link is removed, never followed), the new file is created with
+// owner-only permissions and exclusive create before any byte is written, then written and
+// flushed. A failure after the creation removes the new file.
+OsResult<void> replace_file_in_folder(const UniqueFd& folder, std::string_view name,
+                                      std::span<const std::uint8_t> bytes);
+
+// Removes the regular file at path: true when one was removed, false when none is there (a link
+// or anything else that is not a regular file is left alone).
+OsResult<bool> remove_regular_file(const std::filesystem::path& path);
+
+// Removes the folder at path when it is empty; a link in its place is not followed (ENOTDIR).
+OsResult<void> remove_empty_folder(const std::filesystem::path& path);
 
 }  // namespace kivo::platform

@@ -47,14 +47,38 @@ const char* name_of(FakeProgram program) {
   return "unknown";
 }
 
+// wireguard.exe's bookkeeping of the tunnel services, run before it answers.
+constexpr std::string_view service_bookkeeping = R"sh(effect=apply
+[ -f "$reply/services" ] && effect=$(/bin/cat "$reply/services")
+if [ "$code" = 0 ] && [ "$effect" != none ]; then
+  case "$1" in
+    /installtunnelservice)
+      /bin/mkdir -p "$services"
+      printf 'running\n' > "$services/WireGuardTunnel\$$(/usr/bin/basename "$2" .conf)";;
+    /uninstalltunnelservice)
+      if [ "$effect" = mark_for_deletion ]; then
+        printf 'marked_for_deletion\n' > "$services/WireGuardTunnel\$$2"
+      else
+        /bin/rm -f "$services/WireGuardTunnel\$$2"
+      fi;;
+  esac
+fi
+)sh";
+
 // The fake program: logs the call under state/calls/<n>, then answers from state/replies/<n>
 // when the test queued a reply for that call, else from state/replies/default.
-std::string fake_script(std::string_view name, const fs::path& state) {
-  return "#!/bin/sh\n# Fake " + std::string(name) +
+std::string fake_script(FakeProgram program, const fs::path& state, const fs::path& root) {
+  const std::string name = name_of(program);
+  const std::string bookkeeping = program == FakeProgram::wireguard
+                                      ? "services='" + (root / "services").string() + "'\n" +
+                                            std::string(service_bookkeeping)
+                                      : std::string();
+  return "#!/bin/sh\n# Fake " + name +
          " of the tests: logs the call, answers as the test set.\nstate='" + state.string() +
          "'\n" + R"sh(n=1
 while ! /bin/mkdir "$state/calls/$n" 2>/dev/null; do n=$((n+1)); done
 call="$state/calls/$n"
+printf '%s' "$$" > "$call/pid"
 i=0
 for a in "$@"; do printf '%s' "$a" > "$call/arg.$i"; i=$((i+1)); done
 /bin/cat > "$call/stdin"
@@ -63,12 +87,12 @@ printf '%s' "$(pwd -P)" > "$call/cwd"
 : > "$call/logged"
 reply="$state/replies/$n"
 [ -d "$reply" ] || reply="$state/replies/default"
-[ -f "$reply/stdout" ] && /bin/cat "$reply/stdout"
-[ -f "$reply/stderr" ] && /bin/cat "$reply/stderr" >&2
-[ -f "$reply/delay" ] && /bin/sleep "$(/bin/cat "$reply/delay")"
-[ -f "$reply/hang" ] && exec /bin/sleep 3600
 code=0
 [ -f "$reply/exit" ] && code=$(/bin/cat "$reply/exit")
+)sh" + bookkeeping + R"sh([ -f "$reply/stdout" ] && /bin/cat "$reply/stdout"
+[ -f "$reply/stderr" ] && /bin/cat "$reply/stderr" >&2
+[ -f "$reply/delay" ] && /bin/sleep "$(/bin/cat "$reply/delay")"
+[ -f "$reply/hang" ] && { : > "$call/hanging"; exec /bin/sleep 3600; }
 exit "$code"
 )sh";
 }
@@ -83,6 +107,15 @@ std::size_t numbered_entries(const fs::path& folder) {
     }
   }
   return highest;
+}
+
+// True while the process runs: not gone and not a zombie waiting to be reaped.
+bool process_running(const std::string& pid) {
+  const std::string stat = read_file("/proc/" + pid + "/stat");
+  const std::size_t end_of_name = stat.rfind(") ");
+  if (end_of_name == std::string::npos || end_of_name + 2 >= stat.size()) return false;
+  const char state = stat[end_of_name + 2];
+  return state != 'Z' && state != 'X';
 }
 
 fs::path make_base_folder() {
@@ -101,6 +134,7 @@ FakeWindows::FakeWindows()
       trust_(root_),
       registry_(root_, state_ / "machine-id"),
       elevation_(processes_),
+      services_(root_),
       previous_(platform::current()) {
   fs::permissions(base_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                              fs::perms::others_read | fs::perms::others_exec);
@@ -117,6 +151,8 @@ FakeWindows::FakeWindows()
   installed.registry = &registry_;
   installed.elevation = &elevation_;
   installed.user_account = &user_account_;
+  installed.services = &services_;
+  installed.processes = &processes_;
   platform::install(installed);
 }
 
@@ -149,7 +185,7 @@ void FakeWindows::install(FakeProgram program, FakeTrust trust) {
   const fs::path state = state_of(program);
   fs::create_directories(state / "calls");
   fs::create_directories(state / "replies" / "default");
-  write_file(path_of(program), fake_script(name_of(program), state), 0755);
+  write_file(path_of(program), fake_script(program, state, root_), 0755);
   trust_file(relative_path(program), trust);
 }
 
@@ -169,6 +205,10 @@ void FakeWindows::write_reply(const fs::path& folder, const FakeReply& reply) co
     write_file(folder / "delay", std::to_string(ms / 1000) + "." + fraction, 0644);
   }
   if (reply.hang) write_file(folder / "hang", "", 0644);
+  if (reply.services == FakeServiceEffect::none) write_file(folder / "services", "none", 0644);
+  if (reply.services == FakeServiceEffect::mark_for_deletion) {
+    write_file(folder / "services", "mark_for_deletion", 0644);
+  }
 }
 
 void FakeWindows::set_reply(FakeProgram program, const FakeReply& reply) {
@@ -240,6 +280,54 @@ void FakeWindows::set_registry_value(std::string_view key_path, std::string_view
     content += texts[i];
   }
   write_file(file / std::string(value_name), content, 0644);
+}
+
+std::optional<std::string> FakeWindows::service_record(std::string_view service_name) const {
+  const fs::path file = services_folder() / std::string(service_name);
+  if (!fs::exists(file)) return std::nullopt;
+  std::string state = read_file(file);
+  if (state.ends_with('\n')) state.pop_back();
+  return state;
+}
+
+void FakeWindows::set_service_record(std::string_view service_name, std::string_view state) {
+  write_file(services_folder() / std::string(service_name), std::string(state) + "\n", 0644);
+}
+
+void FakeWindows::remove_service_record(std::string_view service_name) {
+  fs::remove(services_folder() / std::string(service_name));
+}
+
+bool FakeWindows::has_running_call() const {
+  const std::vector<std::uint32_t> running = processes_.running();
+  if (running.empty()) return false;
+  // Children that have started to hang stay running on purpose.
+  std::vector<std::string> hanging;
+  std::error_code failed;
+  for (const auto& program : fs::directory_iterator(state_, failed)) {
+    for (const auto& call : fs::directory_iterator(program.path() / "calls", failed)) {
+      if (fs::exists(call.path() / "hanging")) hanging.push_back(read_file(call.path() / "pid"));
+    }
+  }
+  return std::ranges::any_of(running, [&](std::uint32_t pid) {
+    return std::ranges::find(hanging, std::to_string(pid)) == hanging.end();
+  });
+}
+
+platform::OsResult<std::unique_ptr<platform::ChildProcess>> TrackedProcesses::spawn(
+    const platform::SpawnRequest& request) {
+  auto child = inner_.spawn(request);
+  if (child) {
+    std::lock_guard lock(mutex_);
+    started_.push_back((*child)->pid());
+  }
+  return child;
+}
+
+std::vector<std::uint32_t> TrackedProcesses::running() const {
+  std::lock_guard lock(mutex_);
+  std::erase_if(started_, [](std::uint32_t pid) { return !process_running(std::to_string(pid)); });
+  return started_;
 }
 
 void FakeWindows::set_machine_id(std::string_view content) {

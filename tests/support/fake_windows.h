@@ -9,9 +9,15 @@
 //
 // While it lives it installs, over the current platform, the Linux facilities over its root: the
 // Windows root, the manifest trust check, the registry (machine id from its own file), the
-// elevation (direct start, as the program is elevated) and a fake user account; the previous
-// platform comes back at the end. Build it after a TempPlatform, which gives clock, folders and
+// elevation (direct start, as the program is elevated), the service manager, Linux child
+// processes that it keeps track of, and a fake user account; the previous platform comes back at
+// the end. Build it after a TempPlatform, which gives clock, folders and
 // processes.
+//
+// The fake wireguard.exe also keeps the machine's tunnel services where the Linux service
+// manager reads them (platform/linux/service_control_linux.h): "/installtunnelservice <file>"
+// records the service "WireGuardTunnel$<file name without .conf>" under windows/services/, and
+// "/uninstalltunnelservice <name>" removes "WireGuardTunnel$<name>", as the reply says.
 //
 // Layout of the temporary folder: windows/ is the root, state/ holds the logs and replies and
 // the machine id outside the root.
@@ -19,6 +25,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +34,7 @@
 #include "platform/linux/elevation_linux.h"
 #include "platform/linux/processes.h"
 #include "platform/linux/registry_linux.h"
+#include "platform/linux/service_control_linux.h"
 #include "platform/linux/trust_manifest_linux.h"
 #include "platform/linux/windows_root_linux.h"
 #include "platform/platform.h"
@@ -43,12 +52,20 @@ enum class FakeTrust {
   none,      // not at all
 };
 
+// What a call of the fake wireguard.exe does to the recorded tunnel services.
+enum class FakeServiceEffect {
+  apply,              // on exit code 0: install records the service, uninstall removes it
+  none,               // nothing changes
+  mark_for_deletion,  // on exit code 0: uninstall leaves the service marked for deletion
+};
+
 struct FakeReply {
   std::string standard_output{};
   std::string standard_error{};
   int exit_code = 0;
   std::chrono::milliseconds delay{0};  // waited after writing the output, before ending
   bool hang = false;                   // after the output, never ends by itself
+  FakeServiceEffect services = FakeServiceEffect::apply;  // wireguard.exe only
 };
 
 struct FakeCall {
@@ -56,6 +73,23 @@ struct FakeCall {
   std::string standard_input;
   std::vector<std::string> environment;  // "NAME=value"
   std::filesystem::path working_folder;
+};
+
+// Linux child processes, remembering every child started until it has ended.
+class TrackedProcesses final : public platform::Processes {
+ public:
+  std::uint32_t process_id() const override { return inner_.process_id(); }
+  std::vector<std::string> environment() const override { return inner_.environment(); }
+  platform::OsResult<std::unique_ptr<platform::ChildProcess>> spawn(
+      const platform::SpawnRequest& request) override;
+
+  // The children started that still run (not ended, not waiting to be reaped).
+  std::vector<std::uint32_t> running() const;
+
+ private:
+  platform::LinuxProcesses inner_;
+  mutable std::mutex mutex_;
+  mutable std::vector<std::uint32_t> started_;
 };
 
 class FakeWindows {
@@ -82,6 +116,10 @@ class FakeWindows {
   void queue_reply(FakeProgram program, const FakeReply& reply);
   // Every completed call so far, in order.
   std::vector<FakeCall> calls(FakeProgram program) const;
+  // True while a child started since this object exists still runs and is not a fake program
+  // that has started to hang: a test clock can hold its manual time still until the program has
+  // answered.
+  bool has_running_call() const;
 
   // Lists any file under the root in the manifest (relative path, '/' separated) and rewrites
   // the manifest from the files' current contents.
@@ -98,6 +136,14 @@ class FakeWindows {
 
   FakeUserAccount& user_account() { return user_account_; }
 
+  // The recorded tunnel services: windows/services/<service name>, each holding its state.
+  std::filesystem::path services_folder() const { return root_ / "services"; }
+  // The state text of a recorded service ("running", "marked_for_deletion"); nothing when the
+  // service is not recorded.
+  std::optional<std::string> service_record(std::string_view service_name) const;
+  void set_service_record(std::string_view service_name, std::string_view state);
+  void remove_service_record(std::string_view service_name);
+
  private:
   std::filesystem::path state_of(FakeProgram program) const;
   void write_reply(const std::filesystem::path& folder, const FakeReply& reply) const;
@@ -110,8 +156,9 @@ class FakeWindows {
   platform::LinuxWindowsRoot windows_root_;
   platform::ManifestTrustVerifier trust_;
   platform::LinuxRegistry registry_;
-  platform::LinuxProcesses processes_;
+  TrackedProcesses processes_;
   platform::LinuxElevation elevation_;
+  platform::WindowsRootServices services_;
   FakeUserAccount user_account_;
   platform::Platform previous_;
 };

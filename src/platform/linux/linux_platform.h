@@ -10,6 +10,7 @@
 #include "platform/linux/known_folders.h"
 #include "platform/linux/processes.h"
 #include "platform/linux/registry_linux.h"
+#include "platform/linux/service_control_linux.h"
 #include "platform/linux/trust_manifest_linux.h"
 #include "platform/linux/user_account_linux.h"
 #include "platform/linux/windows_root_linux.h"
@@ -38,6 +39,7 @@ class LinuxPlatform {
   LinuxRegistry registry_{windows_root_.root().value_or("")};
   LinuxElevation elevation_{processes_};
   LinuxUserAccount user_account_;
+  WindowsRootServices services_{windows_root_.root().value_or("")};
   Platform platform_;
 };
 

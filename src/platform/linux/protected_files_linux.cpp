@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "platform/protected_files.h"
 #include "platform/unique_fd.h"
 
@@ -74,6 +76,82 @@ std::expected<base::Secret, ReadFault> read_protected_file(const std::filesystem
   }
   content.resize(got);
   return content;
+}
+
+namespace {
+
+constexpr int folder_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// The folder name inside parent, made owner-only when missing; it must be a folder (not a link)
+// owned by the current user.
+OsResult<UniqueFd> open_owned_folder(const UniqueFd& parent, const std::string& name) {
+  if (::mkdirat(parent.get(), name.c_str(), 0700) != 0 && errno != EEXIST) return last_error();
+  UniqueFd folder(::openat(parent.get(), name.c_str(), folder_flags));
+  if (!folder) return last_error();
+  struct stat st {};
+  if (::fstat(folder.get(), &st) != 0) return last_error();
+  if (st.st_uid != ::geteuid()) return std::unexpected(OsError{EPERM});
+  return folder;
+}
+
+}  // namespace
+
+OsResult<UniqueFd> open_private_folder(const std::filesystem::path& base,
+                                       const std::filesystem::path& relative) {
+  if (relative.is_absolute() || relative.has_root_path()) return std::unexpected(OsError{EINVAL});
+  UniqueFd folder(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return last_error();
+  for (const auto& part : relative) {
+    const std::string name = part.string();
+    if (name.empty() || name == "." || name == "..") return std::unexpected(OsError{EINVAL});
+    auto next = open_owned_folder(folder, name);
+    if (!next) return std::unexpected(next.error());
+    folder = std::move(*next);
+  }
+  return folder;
+}
+
+OsResult<void> replace_file_in_folder(const UniqueFd& folder, std::string_view name,
+                                      std::span<const std::uint8_t> bytes) {
+  const std::string entry(name);
+  if (entry.empty() || entry == "." || entry == ".." || entry.find('/') != std::string::npos) {
+    return std::unexpected(OsError{EINVAL});
+  }
+  if (::unlinkat(folder.get(), entry.c_str(), 0) != 0 && errno != ENOENT) return last_error();
+  UniqueFd fd(::openat(folder.get(), entry.c_str(),
+                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) return last_error();
+  const auto written = [&]() -> OsResult<void> {
+    if (auto all = fd.write_all(std::as_bytes(bytes)); !all) return all;
+    if (::fsync(fd.get()) != 0) return last_error();
+    const int raw = fd.release();
+    if (::close(raw) != 0 && errno != EINTR) return last_error();
+    return {};
+  }();
+  if (!written) {
+    fd.reset();
+    ::unlinkat(folder.get(), entry.c_str(), 0);
+  }
+  return written;
+}
+
+OsResult<bool> remove_regular_file(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return false;
+    return last_error();
+  }
+  if (!S_ISREG(st.st_mode)) return false;
+  if (::unlink(path.c_str()) != 0) {
+    if (errno == ENOENT) return false;
+    return last_error();
+  }
+  return true;
+}
+
+OsResult<void> remove_empty_folder(const std::filesystem::path& path) {
+  if (::rmdir(path.c_str()) != 0) return last_error();
+  return {};
 }
 
 }  // namespace kivo::platform
