@@ -47,6 +47,9 @@ bool is_wireguard_key(std::string_view text) {
   return bytes && bytes->size() == 32;
 }
 
+// A handshake older than this no longer shows a working tunnel.
+constexpr std::int64_t handshake_freshness_seconds = 180;
+
 std::string address_of(int subnet, int host) {
   const int base = subnet * 4;
   return "10.78." + std::to_string(base / 256) + "." + std::to_string(base % 256 + host);
@@ -58,6 +61,7 @@ SessionService::SessionService(ServiceOptions options)
     : options_(std::move(options)),
       server_public_key_(base::base64_encode(base::random_bytes(32))),
       ticket_check_([](std::string_view ticket) { return !ticket.empty(); }),
+      block_holders_(network_blocks),
       account_(std::make_shared<AccountService>(AccountOptions{.unix_now = options_.unix_now})) {}
 
 std::int64_t SessionService::now() const {
@@ -98,6 +102,8 @@ ServiceReply SessionService::create(const ServiceRequest& request) {
     return failure(400, "bad_request");
   }
   std::lock_guard lock(mutex_);
+  const auto block = take_block();
+  if (!block) return failure(503, "no_network");
   Session session;
   session.id = "sess_" + base::random_hex(12);
   session.code = new_code();
@@ -107,7 +113,9 @@ ServiceReply SessionService::create(const ServiceRequest& request) {
   session.technician_token = base::random_hex(32);
   session.technician_label = body->at("label");
   session.technician_public_key = body->at("publicKey");
-  session.subnet = next_subnet_++;
+  session.subnet = *block;
+  block_holders_[static_cast<std::size_t>(*block)] = session.id;
+  ids_by_code_.emplace(session.code, session.id);
   const auto& stored = sessions_.emplace(session.id, std::move(session)).first->second;
   return ServiceReply{200, view_json(stored, Party::technician, true)};
 }
@@ -227,10 +235,50 @@ std::string SessionService::view_json(const Session& session, Party party, bool 
   } else {
     view["vpn"] = nullptr;
   }
-  view["networkReady"] = session.network_ready;
+  view["networkReady"] = network_ready(session);
   view["remoteSecret"] = session.remote_secret.empty() ? ordered_json(nullptr)
                                                        : ordered_json(session.remote_secret);
   return view.dump();
+}
+
+bool SessionService::tunnels_seen(const Session& session) const {
+  const auto fresh = [this](const std::string& key) {
+    const auto seen = handshakes_.find(key);
+    if (key.empty() || seen == handshakes_.end()) return false;
+    const std::int64_t age = now() - seen->second;
+    return age >= 0 && age < handshake_freshness_seconds;
+  };
+  return fresh(session.technician_public_key) && fresh(session.client_public_key);
+}
+
+bool SessionService::network_ready(const Session& session) const {
+  return session.status == "approved" && (session.network_ready || tunnels_seen(session));
+}
+
+std::optional<int> next_free_block(int& cursor, const std::function<bool(int block)>& held) {
+  if (cursor < 1 || cursor >= network_blocks) cursor = 1;
+  for (int tried = 1; tried < network_blocks; ++tried) {
+    const int candidate = cursor;
+    cursor = cursor % (network_blocks - 1) + 1;
+    if (!held(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+std::optional<int> SessionService::take_block() {
+  return next_free_block(next_subnet_, [this](int block) {
+    const std::string& holder = block_holders_[static_cast<std::size_t>(block)];
+    const auto it = holder.empty() ? sessions_.end() : sessions_.find(holder);
+    if (it == sessions_.end()) return false;
+    const Session& session = it->second;
+    return session.status != "closed" && session.status != "rejected" &&
+           session.expires_at > now();
+  });
+}
+
+void SessionService::note_handshake(std::string_view public_key, std::int64_t unix_time) {
+  std::lock_guard lock(mutex_);
+  handshakes_.insert_or_assign(std::string(public_key), unix_time);
 }
 
 std::string SessionService::new_code() const {
@@ -241,8 +289,10 @@ std::string SessionService::new_code() const {
     std::string code = std::to_string(value);
     code.insert(0, 5 - code.size(), '0');
     bool taken = false;
-    for (const auto& [id, session] : sessions_) {
-      taken = taken || (session.code == code && session.status != "closed");
+    const auto [first, last] = ids_by_code_.equal_range(code);
+    for (auto it = first; it != last && !taken; ++it) {
+      const auto session = sessions_.find(it->second);
+      taken = session != sessions_.end() && session->second.status != "closed";
     }
     if (!taken) return code;
   }

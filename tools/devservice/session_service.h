@@ -18,6 +18,13 @@ namespace kivo::devservice {
 
 class AccountService;
 
+// 10.78.0.0/16 holds this many /30 blocks; block 0, the network's first, is never handed out.
+inline constexpr int network_blocks = 16384;
+
+// The first block from cursor on, wrapping from the last block of the network back to block 1,
+// for which held is false; cursor moves past it. Nothing when every block is held.
+std::optional<int> next_free_block(int& cursor, const std::function<bool(int block)>& held);
+
 struct ServiceRequest {
   std::string method;         // "GET", "POST", "DELETE", ...
   std::string path;           // without the query
@@ -35,7 +42,7 @@ struct ServiceOptions {
   // The tunnel endpoint and the hub address handed out with an approved session.
   std::string vpn_endpoint = "127.0.0.1:51829";
   std::string hub_address = "10.78.0.1";
-  // Whether an approved session reports both tunnel ends as seen at once.
+  // Whether an approved session reports both tunnel ends as seen at once, without handshakes.
   bool network_ready_on_approval = false;
   // Unix seconds; the machine's clock when empty.
   std::function<std::int64_t()> unix_now;
@@ -54,7 +61,9 @@ struct Session {
   std::string client_token;  // empty until a client joined
   std::string client_label;
   std::string client_public_key;
-  int subnet = 0;  // index of the session's /30 inside 10.78.0.0/16
+  int subnet = 0;  // index of the session's /30 inside 10.78.0.0/16, never 0
+  // Both tunnel ends count as seen whatever the handshakes say (set on approval with
+  // network_ready_on_approval, or by a test).
   bool network_ready = false;
   std::string remote_secret;   // base64url of 32 bytes, only for an approved remote session
   std::string catalog = R"({"devices":[]})";  // the USB names last stored, compact JSON
@@ -74,6 +83,9 @@ class SessionService {
   bool update(std::string_view session_id, const std::function<void(Session&)>& change);
   // Which bearer tickets a create accepts; by default any non-empty one.
   void set_ticket_check(std::function<bool(std::string_view ticket)> check);
+  // The hub saw a handshake from this tunnel key at that Unix second. An approved session
+  // reports networkReady while both of its parties' keys had a handshake within the last 180 s.
+  void note_handshake(std::string_view public_key, std::int64_t unix_time);
 
   const std::string& server_public_key() const { return server_public_key_; }
 
@@ -96,6 +108,12 @@ class SessionService {
   std::string view_json(const Session& session, Party party, bool with_token) const;
   std::string new_code() const;
   std::int64_t now() const;
+  // Both parties' tunnels had a recent handshake with the hub.
+  bool tunnels_seen(const Session& session) const;
+  bool network_ready(const Session& session) const;
+  // The next /30 that no live session holds, wrapping inside the network and never the first;
+  // nothing when every block is held.
+  std::optional<int> take_block();
 
   ServiceOptions options_;
   std::string server_public_key_;
@@ -103,6 +121,12 @@ class SessionService {
   std::map<std::string, Session, std::less<>> sessions_;  // by id
   std::function<bool(std::string_view)> ticket_check_;
   int next_subnet_ = 1;
+  // The ids of the sessions that got each code.
+  std::multimap<std::string, std::string, std::less<>> ids_by_code_;
+  // The id of the session that last got each /30 (index 0 stays unused).
+  std::vector<std::string> block_holders_;
+  // The latest handshake the hub saw per tunnel key.
+  std::map<std::string, std::int64_t, std::less<>> handshakes_;
   std::shared_ptr<AccountService> account_;
 };
 
