@@ -14,6 +14,7 @@
 #include "base/secret.h"
 #include "pairing/pairing_state.h"
 #include "pairing/session_commands.h"
+#include "pairing/vpn_commands.h"
 #include "pairing/version_gate.h"
 #include "platform/platform.h"
 #include "remote/viewer_session.h"
@@ -128,6 +129,16 @@ ReplyBody window_mode(CommandCall& call) {
   return reply_of(client_window_mode(*call.window, edition_of(call), text_arg(call, "mode")));
 }
 
+ReplyBody service(CommandCall& call) { return reply_of(pairing::server_status(*call.pairing)); }
+
+ReplyBody vpn(CommandCall& call) { return reply_of(pairing::activate_vpn(*call.pairing)); }
+
+ReplyBody vpn_download(CommandCall& /*call*/) {
+  auto opened = pairing::open_vpn_download();
+  if (!opened) return std::move(opened.error());
+  return nlohmann::ordered_json();
+}
+
 CommandTable build_table() {
   using T = ArgType;
   constexpr CommandBody none = unavailable_command;
@@ -147,15 +158,15 @@ CommandTable build_table() {
       // The viewer state rides along for the sign-out's closing of the viewer window.
       {"auth_logout", {}, task, open, A | P | R | U | V, logout},
       {"auth_remembered", {}, window, open, 0, remembered},
-      {"server_status", {}, task, gated, P, none},
+      {"server_status", {}, task, gated, P, service},
       {"create_network", {}, task, gated, P | U | D, create},
       {"create_remote_network", {}, task, gated, P | U | D, create_remote},
       {"join_network", {{"code", T::text}}, task, gated, P | D, join},
       {"get_session_status", {}, task, gated, P, none},
       {"answer_session", {{"approve", T::boolean}}, task, gated, P, none},
-      {"activate_vpn", {}, task, gated, P, none},
+      {"activate_vpn", {}, task, gated, P, vpn},
       {"end_session", {}, task, open, A | P | R, none},
-      {"open_vpn_download", {}, window, gated, 0, none},
+      {"open_vpn_download", {}, window, gated, 0, vpn_download},
       {"list_usb_devices", {}, task, gated, 0, none},
       {"usbip_environment", {}, task, gated, 0, none},
       {"list_exportable_devices", {}, task, gated, P, none},

@@ -333,8 +333,8 @@ TEST_F(DispatcherTest, AStateThatIsNotRegisteredRefusesTheCall) {
 
 TEST_F(DispatcherTest, CommandsOfAreasNotBuiltAnswerTheUnavailableSentence) {
   DispatchHarness harness(Edition::client, command_table(), runtime_);
-  for (const auto* name : {"server_status", "list_usb_devices", "remote_status",
-                           "saved_machines_list", "check_for_update", "open_vpn_download"}) {
+  for (const auto* name : {"list_usb_devices", "remote_status", "saved_machines_list",
+                           "check_for_update", "get_diagnostics_report"}) {
     EXPECT_EQ(harness.call(name).error(), kUnavailableSentence) << name;
   }
 }
@@ -349,6 +349,12 @@ TEST_F(DispatcherTest, CommandsOfTheBuiltAreasReachTheirBodies) {
     // The client has no gate: creating a session is refused by its own body.
     EXPECT_EQ(harness.call("create_network").error(), kSessionSentence);
     EXPECT_EQ(harness.call("create_remote_network").error(), kSessionSentence);
+    const auto activation = harness.call("activate_vpn");
+    ASSERT_TRUE(activation.is_error());
+    EXPECT_NE(activation.error(), kUnavailableSentence);
+    const auto health = harness.call("server_status");
+    ASSERT_TRUE(health.is_json()) << health.error();
+    EXPECT_TRUE(health.json().contains("online"));
   }
   {
     DispatchHarness harness(Edition::technician, command_table(), runtime_);
