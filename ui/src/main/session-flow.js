@@ -98,6 +98,8 @@ export function handleSessionReply(page, command, args, reply) {
       state.usbStatus = idleUsbStatus();
       features.usb.clearRemoteDevices();
       features.usb.dropShareAwaited();
+      // The customer's code field starts empty for the next attendance.
+      if (page.doc.getElementById('connection-code')) page.doc.getElementById('connection-code').value = '';
       setFeedback(page, 'success', 'Atendimento encerrado.');
       return;
     case 'activate_vpn': {
