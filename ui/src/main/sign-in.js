@@ -98,10 +98,12 @@ export function showSignIn(page, reply, email = '') {
   features.updates.render(page);
   features.updates.check({ userAsked: false, onlyWhenUnknown: true });
 
-  const form_ = { rememberedEmail: '', typed: false };
+  // What the form knows beyond its fields: the e-mail the program offered its saved password
+  // for (forgotten as soon as the user types), and whether the user typed at all.
+  const entry = { rememberedEmail: '', typed: false };
   const typed = () => {
-    form_.typed = true;
-    form_.rememberedEmail = '';
+    entry.typed = true;
+    entry.rememberedEmail = '';
     password.placeholder = 'Sua senha';
   };
   emailField.addEventListener('input', typed);
@@ -126,19 +128,19 @@ export function showSignIn(page, reply, email = '') {
 
   form.addEventListener('submit', (event) => {
     event.preventDefault();
-    submitSignIn(page, { form_, emailField, password, remember, submit, showError });
+    submitSignIn(page, { entry, emailField, password, remember, submit, showError });
   });
 
   if (state.desktop) {
     page
       .call('auth_remembered', {})
       .then((remembered) => {
-        if (!form.isConnected || form_.typed || remembered?.hasSavedPassword !== true) return;
+        if (!form.isConnected || entry.typed || remembered?.hasSavedPassword !== true) return;
         if (email && email !== remembered.email) return;
         emailField.value = String(remembered.email ?? '');
         password.value = '';
         password.placeholder = 'Senha salva';
-        form_.rememberedEmail = emailField.value;
+        entry.rememberedEmail = emailField.value;
         remember.checked = true;
         submit.focus();
       })
@@ -147,7 +149,7 @@ export function showSignIn(page, reply, email = '') {
   (prefill ? password : emailField).focus();
 }
 
-async function submitSignIn(page, { form_, emailField, password, remember, submit, showError }) {
+async function submitSignIn(page, { entry, emailField, password, remember, submit, showError }) {
   const { state, win } = page;
   if (submit.disabled) return;
   const email = emailField.value.trim();
@@ -156,7 +158,7 @@ async function submitSignIn(page, { form_, emailField, password, remember, submi
     emailField.focus();
     return;
   }
-  const useSaved = usesSavedPassword({ rememberedEmail: form_.rememberedEmail, email, password: password.value });
+  const useSaved = usesSavedPassword({ rememberedEmail: entry.rememberedEmail, email, password: password.value });
   if (password.value === '' && !useSaved) {
     showError('Informe sua senha.');
     password.focus();
