@@ -12,12 +12,6 @@
 namespace kivo::account {
 namespace {
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-
 bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
 // The code point of the valid UTF-8 sequence text[start, end).
@@ -43,7 +37,7 @@ std::string_view trim_white_space(std::string_view text) {
     const std::size_t length = sequence_length(static_cast<unsigned char>(text.front()));
     if (length == 0 || length > text.size()) break;
     const auto c = code_point(text.substr(0, length));
-    if (!c || !is_white_space(*c)) break;
+    if (!c || !base::is_unicode_white_space(*c)) break;
     text.remove_prefix(length);
   }
   while (!text.empty()) {
@@ -53,7 +47,7 @@ std::string_view trim_white_space(std::string_view text) {
       --start;
     }
     const auto c = code_point(text.substr(start));
-    if (!c || !is_white_space(*c)) break;
+    if (!c || !base::is_unicode_white_space(*c)) break;
     text.remove_suffix(text.size() - start);
   }
   return text;

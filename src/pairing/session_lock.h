@@ -5,78 +5,16 @@
 // fields beside it, taken alone or inside the session lock and never across a wait.
 #pragma once
 
-#include <chrono>
-#include <memory>
 #include <mutex>
-#include <optional>
-#include <semaphore>
 #include <utility>
+
+#include "base/handoff_lock.h"
 
 namespace kivo::pairing {
 
+// The session lock is the program's hand-off lock guarding the optional current session.
 template <class T>
-class SessionLock {
-  struct State {
-    std::binary_semaphore semaphore{1};
-    T value{};
-  };
-
- public:
-  // Holds the lock until it is released or destroyed, on whichever thread that happens. It
-  // shares the lock's state, so the lock outlives every guard.
-  class Guard {
-   public:
-    Guard(Guard&& other) noexcept : state_(std::exchange(other.state_, nullptr)) {}
-    Guard& operator=(Guard&& other) noexcept {
-      if (this != &other) {
-        release();
-        state_ = std::exchange(other.state_, nullptr);
-      }
-      return *this;
-    }
-    Guard(const Guard&) = delete;
-    Guard& operator=(const Guard&) = delete;
-    ~Guard() { release(); }
-
-    T& operator*() const { return state_->value; }
-    T* operator->() const { return &state_->value; }
-    bool holds() const noexcept { return state_ != nullptr; }
-
-    // Gives the lock back now. Idempotent.
-    void release() noexcept {
-      if (state_) std::exchange(state_, nullptr)->semaphore.release();
-    }
-
-   private:
-    friend class SessionLock;
-    explicit Guard(std::shared_ptr<State> state) : state_(std::move(state)) {}
-    std::shared_ptr<State> state_;
-  };
-
-  SessionLock() : state_(std::make_shared<State>()) {}
-  SessionLock(const SessionLock&) = delete;
-  SessionLock& operator=(const SessionLock&) = delete;
-
-  // Waits for the lock.
-  Guard lock() const {
-    state_->semaphore.acquire();
-    return Guard(state_);
-  }
-
-  std::optional<Guard> try_lock() const {
-    if (!state_->semaphore.try_acquire()) return std::nullopt;
-    return Guard(state_);
-  }
-
-  template <class Rep, class Period>
-  std::optional<Guard> try_lock_for(std::chrono::duration<Rep, Period> period) const {
-    if (!state_->semaphore.try_acquire_for(period)) return std::nullopt;
-    return Guard(state_);
-  }
-
- private:
-  std::shared_ptr<State> state_;
-};
+using SessionLock = base::HandoffLock<T>;
 
 template <class T>
 class Guarded {

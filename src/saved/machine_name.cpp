@@ -7,13 +7,6 @@
 namespace kivo::saved {
 namespace {
 
-// White space in the Unicode sense.
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-
 constexpr std::string_view fallback_computer_name = "Computador Windows";
 
 }  // namespace
@@ -29,7 +22,7 @@ Result<std::string> normalize_machine_name(std::string_view text) {
   std::size_t count = 0;
   bool pending_space = false;
   for (char32_t c : chars) {
-    if (is_unicode_space(c)) {
+    if (base::is_unicode_white_space(c)) {
       pending_space = !result.empty();
       continue;
     }

@@ -37,7 +37,7 @@ TEST_F(NewSavedMachinesState, WithoutStoreFileStartsEmptyAndIdle) {
   EXPECT_FALSE(s.revocation_ended_session);
   EXPECT_FALSE(s.background_ready);
   EXPECT_FALSE(s.startup_check_started);
-  EXPECT_TRUE((*state)->operation_lock.try_acquire());
+  EXPECT_TRUE((*state)->operation_lock.try_lock());
 
   ASSERT_TRUE(s.client);
   const core::ClientSettings& settings = s.client->settings();
@@ -76,15 +76,15 @@ TEST_F(NewSavedMachinesState, UnreadableStoreStopsWithTheSentence) {
 
 TEST(OperationLock, HasOneHolderAndItsGuardMayMoveToAnotherThread) {
   OperationLock lock;
-  auto guard = lock.acquire();
-  EXPECT_FALSE(lock.try_acquire());
+  auto guard = lock.lock();
+  EXPECT_FALSE(lock.try_lock());
 
   std::thread releaser([g = std::move(guard)]() mutable { auto gone = std::move(g); });
   releaser.join();
 
-  auto again = lock.try_acquire();
+  auto again = lock.try_lock();
   EXPECT_TRUE(again);
-  EXPECT_FALSE(lock.try_acquire());
+  EXPECT_FALSE(lock.try_lock());
 }
 
 }  // namespace

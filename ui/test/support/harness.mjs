@@ -38,9 +38,10 @@ class PageSession {
     if (viewport) await page.setViewportSize(viewport);
     if (clock) {
       // The clock stands still at `time` from the start: only the test moves time on. It is
-      // installed a little earlier, as it runs on until it is paused.
+      // installed earlier, as it runs on until it is paused; the margin is wide so that a busy
+      // machine cannot carry it past `time` before the pause (no page script runs before it).
       const time = clock === true ? Date.now() : new Date(clock).getTime();
-      await page.clock.install({ time: time - 5000 });
+      await page.clock.install({ time: time - 10 * 60 * 1000 });
       await page.clock.pauseAt(time);
       this.clocked.add(page);
     }
