@@ -56,7 +56,7 @@ ScriptedReply unread(int status) {
   return reply;
 }
 
-TEST_F(SessionEndTest, EveryAnswerOfTheServiceForgetsTheSessionOrKeepsItClosed) {
+TEST_F(SessionEndTest, UnderEveryConditionEachAnswerForgetsTheSessionOrKeepsItClosed) {
   const std::vector<DeleteCase> cases = {
       {"ok true", ScriptedReply::json(200, R"({"ok":true,"extra":1})"), ""},
       {"401 unread", unread(401), ""},
@@ -75,28 +75,45 @@ TEST_F(SessionEndTest, EveryAnswerOfTheServiceForgetsTheSessionOrKeepsItClosed) 
       {"418", ScriptedReply::json(418, "{}"),
        std::string(unconfirmed) + "O servidor não conseguiu concluir a operação."},
   };
+  // Every condition under which an end applies: the answers are treated alike.
+  struct Applying {
+    const char* what;
+    std::string status;
+    EndCondition condition;
+    bool revoked = false;
+  };
+  const std::vector<Applying> conditions = {
+      {"always", "approved", always()},
+      {"finished", "closed", {EndCondition::RemoteFinished{}}},
+      {"revoked grant", "approved", {EndCondition::SavedGrantRevoked{}}, true},
+      {"same session", "approved", {EndCondition::SameSession{"sess_1234abcd"}}},
+  };
   for (const auto& c : cases) {
-    service_.clear_log();
-    const auto session = install(*state_, "remote", "approved");
-    if (c.reply) service_.script("DELETE", "/v1/session", *c.reply);
-    EXPECT_EQ(end(*state_, always()), c.sentence) << c.what;
+    for (const auto& applying : conditions) {
+      const std::string what = std::string(c.what) + ", " + applying.what;
+      service_.clear_log();
+      state_->saved_grant_revoked = applying.revoked;
+      const auto session = install(*state_, "remote", applying.status);
+      if (c.reply) service_.script("DELETE", "/v1/session", *c.reply);
+      EXPECT_EQ(end(*state_, applying.condition), c.sentence) << what;
 
-    const auto deletes = requests("DELETE", "/v1/session");
-    ASSERT_EQ(deletes.size(), 1U) << c.what;
-    EXPECT_EQ(deletes[0].header("Authorization"), "Bearer " + std::string(session->token.view()));
-    EXPECT_FALSE(remote_authorization_fresh(*state_, "sess_1234abcd")) << c.what;
-    if (c.sentence.empty()) {
-      EXPECT_EQ(installed(*state_), nullptr) << c.what;
-      continue;
+      const auto deletes = requests("DELETE", "/v1/session");
+      ASSERT_EQ(deletes.size(), 1U) << what;
+      EXPECT_EQ(deletes[0].header("Authorization"), "Bearer " + std::string(session->token.view()));
+      EXPECT_FALSE(remote_authorization_fresh(*state_, "sess_1234abcd")) << what;
+      if (c.sentence.empty()) {
+        EXPECT_EQ(installed(*state_), nullptr) << what;
+        continue;
+      }
+      // Kept for a later attempt: closed, without its credential or network, tunnel removed.
+      ASSERT_EQ(installed(*state_), session) << what;
+      EXPECT_EQ(session->status.status, "closed");
+      EXPECT_FALSE(session->status.network_ready);
+      EXPECT_FALSE(session->remote_credential.has_value());
+      EXPECT_EQ(session->status.vpn_status, "not_configured");
+      EXPECT_FALSE(session->vpn.tunnel_name.has_value());
+      EXPECT_TRUE(pairing_is_clean(*state_)) << what;
     }
-    // Kept for a later attempt: closed, without its credential or network, tunnel removed.
-    ASSERT_EQ(installed(*state_), session) << c.what;
-    EXPECT_EQ(session->status.status, "closed");
-    EXPECT_FALSE(session->status.network_ready);
-    EXPECT_FALSE(session->remote_credential.has_value());
-    EXPECT_EQ(session->status.vpn_status, "not_configured");
-    EXPECT_FALSE(session->vpn.tunnel_name.has_value());
-    EXPECT_TRUE(pairing_is_clean(*state_)) << c.what;
   }
 }
 
