@@ -67,9 +67,16 @@ bool take_tray_request(const SessionLifecycle& life, platform::App& app) {
   }
 }
 
-void run_every(base::Duration period, std::stop_token stop, const std::function<void()>& tick) {
+// Sleeps, then runs the tick, until stop asks to end or the tick answers false. A tick's failures
+// are dropped, an exception included: the loop goes on with its next tick.
+void run_every(base::Duration period, std::stop_token stop, const std::function<bool()>& tick) {
   base::Clock& clock = pairing_clock();
-  while (clock.sleep_unless_stopped(period, stop)) tick();
+  while (clock.sleep_unless_stopped(period, stop)) {
+    try {
+      if (!tick()) return;
+    } catch (...) {
+    }
+  }
 }
 
 }  // namespace
@@ -131,19 +138,24 @@ void client_host_loop_tick(const SessionLifecycle& life, ClientHostMemory& memor
 }
 
 void technician_watchdog(const SessionLifecycle& life, std::stop_token stop) {
-  run_every(technician_watchdog_period, std::move(stop), [&] { technician_watchdog_tick(life); });
+  run_every(technician_watchdog_period, std::move(stop), [&] {
+    technician_watchdog_tick(life);
+    return true;
+  });
 }
 
 void session_watcher(const SessionLifecycle& life, platform::App& app, std::stop_token stop) {
-  base::Clock& clock = pairing_clock();
-  while (clock.sleep_unless_stopped(session_watcher_period, stop)) {
-    if (session_watcher_tick(life, app) == WatcherNext::exit_requested) return;
-  }
+  run_every(session_watcher_period, std::move(stop), [&] {
+    return session_watcher_tick(life, app) == WatcherNext::keep_watching;
+  });
 }
 
 void client_host_loop(const SessionLifecycle& life, std::stop_token stop) {
   ClientHostMemory memory;
-  run_every(client_host_period, std::move(stop), [&] { client_host_loop_tick(life, memory); });
+  run_every(client_host_period, std::move(stop), [&] {
+    client_host_loop_tick(life, memory);
+    return true;
+  });
 }
 
 void BackgroundLoops::stop() {

@@ -7,8 +7,8 @@
 //   - client_host_loop, every 4 s: keeps an approved remote session fresh, ends finished remote
 //     sessions and, in the client edition, brings up the tunnel and the remote host.
 // Each loop first sleeps on the platform clock and then runs one tick; a tick drops every failure
-// of what it calls (those operations write their own journal records). The ticks are separate
-// functions so that one tick can be run alone.
+// of what it calls (those operations write their own journal records), and a loop outlives a tick
+// that ends by an exception. The ticks are separate functions so that one tick can be run alone.
 #pragma once
 
 #include <chrono>

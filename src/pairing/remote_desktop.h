@@ -3,6 +3,9 @@
 // a program in which no remote session runs: stopping finds nothing, the last session counts as
 // settled, there is no active session id, the status is idle, and no host is started.
 //
+// The hooks are called from the background loops' threads and from command tasks at the same
+// time.
+//
 // On top of the hooks: the stop that waits for remote desktop to settle, the end of a remote
 // session whose saved grant was revoked, and the two guards of the viewer, clipboard and file
 // commands.

@@ -361,5 +361,21 @@ TEST_F(LoopsTest, TheWatcherLoopEndsAfterAnExitRequest) {
   EXPECT_EQ(tray_closes_, 1);
 }
 
+TEST_F(LoopsTest, ALoopOutlivesATickThatThrows) {
+  auto l = life("client");
+  std::atomic<int> asked{0};
+  l.remote.active_remote_session_id = [&]() -> std::optional<std::string> {
+    const int call = ++asked;
+    if (call == 1) throw std::runtime_error("remote desktop failed");
+    if (call == 2) saved::tray_command = saved::tray_end_session_and_exit;
+    return std::nullopt;
+  };
+  std::jthread watcher([&](std::stop_token stop) { session_watcher(l, app(), stop); });
+  EXPECT_EQ(host_.wait(), 0);
+  host_started_ = false;
+  watcher.join();
+  EXPECT_EQ(asked.load(), 2);
+}
+
 }  // namespace
 }  // namespace kivo::pairing::test
