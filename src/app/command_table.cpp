@@ -8,11 +8,16 @@
 #include "account/commands.h"
 #include "app/environment.h"
 #include "app/main_window.h"
+#include "app/session_services.h"
 #include "app/sentences.h"
 #include "app/shell.h"
 #include "app/shell_commands.h"
 #include "base/secret.h"
 #include "pairing/pairing_state.h"
+#include "pairing/remote_desktop.h"
+#include "pairing/remote_readiness.h"
+#include "pairing/session_end.h"
+#include "pairing/session_refresh.h"
 #include "pairing/session_commands.h"
 #include "pairing/vpn_commands.h"
 #include "pairing/version_gate.h"
@@ -84,9 +89,16 @@ void close_viewer(CommandCall& call) {
 }
 
 ReplyBody logout(CommandCall& call) {
-  // Remote desktop and the end of a pairing session are not part of this version: their steps
-  // are left empty and skipped.
   account::LogoutSteps steps;
+  steps.stop_remote_and_wait = [&call]() -> Result<void> {
+    auto stopped = pairing::stop_remote_and_wait(remote_desktop_of(*call.shell));
+    if (!stopped) return std::unexpected(std::move(stopped.error()));
+    return {};
+  };
+  steps.end_pairing_session = [&call] {
+    return pairing::end_pairing_session(*call.pairing,
+                                        pairing::EndCondition{pairing::EndCondition::Always{}});
+  };
   steps.close_viewer = [&call] { close_viewer(call); };
   return reply_of(account::auth_logout(*call.auth, steps));
 }
@@ -139,6 +151,19 @@ ReplyBody vpn_download(CommandCall& /*call*/) {
   return nlohmann::ordered_json();
 }
 
+ReplyBody session_status(CommandCall& call) {
+  return reply_of(pairing::get_session_status(*call.pairing));
+}
+
+ReplyBody answer(CommandCall& call) {
+  return reply_of(pairing::answer_session(*call.pairing, call.args.at("approve").get<bool>()));
+}
+
+ReplyBody end(CommandCall& call) {
+  return reply_of(
+      pairing::end_session(*call.pairing, remote_desktop_of(*call.shell), *call.viewer, *call.app));
+}
+
 CommandTable build_table() {
   using T = ArgType;
   constexpr CommandBody none = unavailable_command;
@@ -162,10 +187,11 @@ CommandTable build_table() {
       {"create_network", {}, task, gated, P | U | D, create},
       {"create_remote_network", {}, task, gated, P | U | D, create_remote},
       {"join_network", {{"code", T::text}}, task, gated, P | D, join},
-      {"get_session_status", {}, task, gated, P, none},
-      {"answer_session", {{"approve", T::boolean}}, task, gated, P, none},
+      {"get_session_status", {}, task, gated, P, session_status},
+      {"answer_session", {{"approve", T::boolean}}, task, gated, P, answer},
       {"activate_vpn", {}, task, gated, P, vpn},
-      {"end_session", {}, task, open, A | P | R, none},
+      // The viewer state rides along: a finished end forgets the viewer's session.
+      {"end_session", {}, task, open, A | P | R | V, end},
       {"open_vpn_download", {}, window, gated, 0, vpn_download},
       {"list_usb_devices", {}, task, gated, 0, none},
       {"usbip_environment", {}, task, gated, 0, none},

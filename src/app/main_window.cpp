@@ -18,7 +18,6 @@ namespace {
 using platform::LogicalSize;
 
 constexpr std::string_view kMainLabel = "main";
-constexpr std::string_view kViewerLabel = "remote-viewer";
 
 struct WindowLayout {
   std::string_view title;
@@ -64,7 +63,9 @@ Result<void> setup_application(Shell& shell, platform::App& app, bool resident) 
     if (!step) return step;
   }
   arm_startup_gate(shell, app);
-  if (shell.services.start_background_loops) shell.services.start_background_loops(app);
+  if (shell.services.start_background_loops) {
+    shell.background_loops = shell.services.start_background_loops(shell, app);
+  }
   return {};
 }
 
@@ -162,28 +163,8 @@ void on_window_close_requested(Shell& shell, const platform::WindowPtr& window,
   if (event.kind() != platform::WindowEventKind::kCloseRequested) return;
   event.prevent_close();
   auto* app = shell.app.load();
-  if (app == nullptr) return;
-  shell.runtime.spawn([&shell, app, window] {
-    if (shell.services.close_window) {
-      shell.services.close_window(*app, window);
-    } else {
-      close_window_without_session(*app, window);
-    }
-  });
-}
-
-void close_window_without_session(platform::App& app, const platform::WindowPtr& window) {
-  const bool main = window->label() == kMainLabel;
-  if (main) {
-    if (const auto viewer = app.window(kViewerLabel)) (void)viewer->destroy();
-  }
-  (void)window->destroy();
-  if (window->label() == kViewerLabel) {
-    if (const auto main_window = app.window(kMainLabel)) {
-      (void)main_window->show();
-      (void)main_window->set_focus();
-    }
-  }
+  if (app == nullptr || !shell.services.close_window) return;
+  shell.runtime.spawn([&shell, app, window] { shell.services.close_window(shell, *app, window); });
 }
 
 }  // namespace kivo::app

@@ -64,9 +64,4 @@ void show_webview2_failure_dialog(const platform::WindowPtr& window);
 void on_window_close_requested(Shell& shell, const platform::WindowPtr& window,
                                platform::WindowEvent& event);
 
-// The close task used while no area provides one: there is no attendance to end, so the window
-// closes as after a successful end (a closing "main" takes the viewer with it; a closing viewer
-// brings "main" back).
-void close_window_without_session(platform::App& app, const platform::WindowPtr& window);
-
 }  // namespace kivo::app

@@ -6,6 +6,7 @@
 #include "app/elevation.h"
 #include "app/host_context.h"
 #include "app/runtime.h"
+#include "app/session_services.h"
 #include "app/sentences.h"
 #include "app/startup.h"
 #include "app/switches.h"
@@ -78,6 +79,7 @@ int run_program(core::Edition edition, int argc, const char* const* argv, platfo
   };
   deps.host = &host;
   deps.runtime = &runtime;
+  deps.services = session_services();
   return run(edition, args, deps);
 }
 

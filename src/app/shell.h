@@ -12,19 +12,25 @@
 #include "core/edition.h"
 #include "platform/host.h"
 
+namespace kivo::pairing {
+struct SessionLifecycle;
+}
+
 namespace kivo::app {
 
-// Collaborators of the main window that belong to other areas. An empty one is skipped, except
-// close_window, whose absence closes the window directly (see main_window.h).
+struct Shell;
+
+// Collaborators of the main window that belong to other areas; an empty one is skipped.
 struct ShellServices {
   // Client edition: starts the notification-area icon; its sentence makes the start fail.
   std::function<Result<void>()> start_resident_tray;
   // Starts the background loops, in this order: saved_poll_loop, client_host_loop,
-  // technician_watchdog, session_watcher. Each decides by edition what it does.
-  std::function<void(platform::App&)> start_background_loops;
+  // technician_watchdog, session_watcher. Each decides by edition what it does. The loops run
+  // until the returned handle is released, which start-up does once the event loop has ended.
+  std::function<std::shared_ptr<void>(Shell&, platform::App&)> start_background_loops;
   // The close task of a window whose close request was prevented: it decides between hiding,
   // refusing and destroying. Runs on the runtime.
-  std::function<void(platform::App&, const platform::WindowPtr&)> close_window;
+  std::function<void(Shell&, platform::App&, const platform::WindowPtr&)> close_window;
   // Every web-view event (file drops over the viewer window are kept for the next drop command).
   std::function<void(const platform::WindowPtr&, const platform::DragEvent&)> on_webview_event;
 };
@@ -38,6 +44,11 @@ struct Shell {
   ShellServices services;
   // Set by the setup hook, before any other hook runs; valid for the life of the host.
   std::atomic<platform::App*> app{nullptr};
+  // What the pairing session's end, its loops and the window close work with; built by start-up
+  // from the registered states.
+  std::shared_ptr<const pairing::SessionLifecycle> lifecycle;
+  // The running background loops; released after the event loop has ended.
+  std::shared_ptr<void> background_loops;
 };
 
 }  // namespace kivo::app

@@ -6,10 +6,12 @@
 #include "app/command_table.h"
 #include "app/dispatcher.h"
 #include "app/main_window.h"
+#include "app/session_services.h"
 #include "app/sentences.h"
 #include "app/startup_gate.h"
 #include "app/switches.h"
 #include "pairing/pairing_state.h"
+#include "pairing/session_lifecycle.h"
 #include "remote/remote_state.h"
 #include "remote/viewer_window_state.h"
 #include "saved/saved_state.h"
@@ -116,6 +118,8 @@ int run(core::Edition edition, std::span<const std::string> args, StartupDeps& d
     return kExitStartupAborted;
   }
   states.manage("PairingState", std::move(*pairing_state));
+  // Remote desktop is not part of this program yet: its hooks stay empty.
+  shell->lifecycle = build_session_lifecycle(states, pairing::RemoteDesktop{});
 
   auto hooks = make_hooks(shell, resident);
   if (deps.on_shell_ready) deps.on_shell_ready(*shell);
@@ -131,7 +135,8 @@ int run(core::Edition edition, std::span<const std::string> args, StartupDeps& d
   }
 
   const auto ran = deps.host->run(std::move(*context), std::move(hooks));
-  // The tasks use the shell and the host's application: none outlives this call.
+  // The loops and the tasks use the shell and the host's application: none outlives this call.
+  shell->background_loops.reset();
   deps.runtime->shutdown();
   if (!ran) {
     abort_line(err, kStartFailedLine, ran.error().sentence());

@@ -3,9 +3,11 @@
 #include <stdexcept>
 
 #include "account/auth_state.h"
+#include "app/session_services.h"
 #include "app/startup_gate.h"
 #include "base/clock.h"
 #include "pairing/pairing_state.h"
+#include "pairing/remote_desktop.h"
 #include "platform/platform.h"
 #include "remote/remote_state.h"
 #include "remote/viewer_window_state.h"
@@ -99,6 +101,7 @@ std::shared_ptr<Shell> make_shell(core::Edition edition, Runtime& runtime) {
   states.manage("RemoteState", std::make_shared<remote::RemoteState>());
   states.manage("ViewerWindowState", std::make_shared<remote::ViewerWindowState>());
   states.manage("PairingState", test_pairing_state(edition));
+  shell->lifecycle = build_session_lifecycle(states, pairing::RemoteDesktop{});
   return shell;
 }
 

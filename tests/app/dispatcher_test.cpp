@@ -355,12 +355,18 @@ TEST_F(DispatcherTest, CommandsOfTheBuiltAreasReachTheirBodies) {
     const auto health = harness.call("server_status");
     ASSERT_TRUE(health.is_json()) << health.error();
     EXPECT_TRUE(health.json().contains("online"));
+    // No session: nothing to show and nothing to end.
+    EXPECT_TRUE(harness.call("get_session_status").json().is_null());
+    EXPECT_TRUE(harness.call("end_session").json().is_null());
   }
   {
     DispatchHarness harness(Edition::technician, command_table(), runtime_);
     test::sign_in(*harness.shell().states.get<account::AuthState>());
     EXPECT_EQ(harness.call("join_network", {{"code", "12345"}}).error(),
               "Esta ação não está disponível nesta edição do aplicativo.");
+    const auto answer = harness.call("answer_session", {{"approve", true}});
+    ASSERT_TRUE(answer.is_error());
+    EXPECT_NE(answer.error(), kUnavailableSentence);
   }
 }
 

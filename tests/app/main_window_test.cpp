@@ -10,6 +10,7 @@
 
 #include "app/fallback_panel.h"
 #include "app/main_window.h"
+#include "app/session_services.h"
 #include "app/sentences.h"
 #include "app/startup.h"
 #include "app/startup_gate.h"
@@ -40,7 +41,8 @@ class MainWindowTest : public ::testing::Test {
   Result<void> start(Edition edition, bool resident = false) {
     edition_.emplace(edition);
     shell_ = test::make_shell(edition, runtime_);
-    shell_->services.close_window = [this](platform::App&, const platform::WindowPtr& window) {
+    shell_->services.close_window = [this](Shell&, platform::App&,
+                                           const platform::WindowPtr& window) {
       closes_.push_back(window->label());
     };
     auto result = host_.start(test::test_host_config(), make_hooks(shell_, resident));
@@ -139,7 +141,10 @@ TEST_F(MainWindowTest, SetupStartsTheTrayFirstInTheClientEdition) {
     return Result<void>(error_from_static("Não foi possível criar o ícone do Cliente na bandeja do Windows."));
   };
   bool loops_started = false;
-  shell->services.start_background_loops = [&](platform::App&) { loops_started = true; };
+  shell->services.start_background_loops = [&](Shell&, platform::App&) -> std::shared_ptr<void> {
+    loops_started = true;
+    return nullptr;
+  };
   const auto result = host.start(test::test_host_config(), make_hooks(shell, false));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().sentence(),
@@ -263,16 +268,32 @@ TEST_F(MainWindowTest, EveryCloseRequestIsPreventedAndHandedToTheCloseTask) {
   EXPECT_FALSE(host_.window_state("main")->destroyed);
 }
 
-TEST_F(MainWindowTest, WithoutASessionAreaTheCloseTaskClosesTheWindows) {
+TEST_F(MainWindowTest, WithoutAnAttendanceTheCloseTaskClosesMainAndTheViewerWithIt) {
   ASSERT_TRUE(start(Edition::technician));
-  shell_->services.close_window = nullptr;
+  shell_->services.close_window = session_services().close_window;
   EXPECT_TRUE(host_.request_close("main"));
   EXPECT_FALSE(host_.window_state("main")->destroyed);
   runtime_.run_pending();
-  EXPECT_TRUE(host_.window_state("remote-viewer")->destroyed) << "the viewer goes with main";
+  EXPECT_TRUE(host_.window_state("remote-viewer")->destroyed);
   EXPECT_TRUE(host_.window_state("main")->destroyed);
   started_ = false;
   EXPECT_EQ(host_.wait(), 0) << "the last window is gone";
+}
+
+TEST_F(MainWindowTest, TheBackgroundLoopsStartAtSetupAndAreKeptByTheShell) {
+  int started = 0;
+  test_support::FakeHost host;
+  test::EditionScope edition(Edition::client);
+  auto shell = test::make_shell(Edition::client, runtime_);
+  shell->services.start_background_loops = [&](Shell&, platform::App&) -> std::shared_ptr<void> {
+    ++started;
+    return std::make_shared<int>(1);
+  };
+  ASSERT_TRUE(host.start(test::test_host_config(), make_hooks(shell, false)));
+  EXPECT_EQ(started, 1);
+  EXPECT_NE(shell->background_loops, nullptr);
+  host.app().exit(0);
+  host.wait();
 }
 
 }  // namespace

@@ -1,0 +1,47 @@
+#include "app/session_services.h"
+
+#include <atomic>
+
+#include "account/auth_state.h"
+#include "app/startup_gate.h"
+#include "pairing/background_loops.h"
+#include "pairing/pairing_state.h"
+#include "pairing/session_lifecycle.h"
+#include "pairing/window_close.h"
+#include "remote/viewer_window_state.h"
+#include "saved/saved_state.h"
+
+namespace kivo::app {
+
+std::shared_ptr<const pairing::SessionLifecycle> build_session_lifecycle(
+    const StateRegistry& states, const pairing::RemoteDesktop& remote) {
+  auto lifecycle = std::make_shared<pairing::SessionLifecycle>();
+  lifecycle->pairing = states.get<pairing::PairingState>();
+  lifecycle->auth = states.get<account::AuthState>();
+  lifecycle->saved = states.get<saved::SavedMachinesState>();
+  lifecycle->viewer = states.get<remote::ViewerWindowState>();
+  if (auto resident = states.get<ResidentMode>()) {
+    lifecycle->resident_hidden = std::shared_ptr<std::atomic<bool>>(resident, &resident->hidden);
+  }
+  lifecycle->remote = remote;
+  return lifecycle;
+}
+
+ShellServices session_services() {
+  ShellServices services;
+  services.start_background_loops = [](Shell& shell,
+                                       platform::App& app) -> std::shared_ptr<void> {
+    return pairing::start_background_loops(shell.lifecycle, app);
+  };
+  services.close_window = [](Shell& shell, platform::App& app, const platform::WindowPtr& window) {
+    pairing::main_window_close(*shell.lifecycle, app, window);
+  };
+  return services;
+}
+
+const pairing::RemoteDesktop& remote_desktop_of(const Shell& shell) {
+  static const pairing::RemoteDesktop none;
+  return shell.lifecycle ? shell.lifecycle->remote : none;
+}
+
+}  // namespace kivo::app
