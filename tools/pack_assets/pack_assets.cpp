@@ -60,7 +60,11 @@ std::set<std::string> files_under(const fs::path& folder) {
 std::string read_file(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + file.string());
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::string bytes(fs::file_size(file), '\0');
+  if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size())) || in.peek() != EOF) {
+    throw std::runtime_error("cannot read " + file.string());
+  }
+  return bytes;
 }
 
 std::vector<unsigned char> compress(const std::string& bytes, std::string_view content_type) {
