@@ -2,4 +2,10 @@
 if(KIVO_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # A program exports its copies of the standard library's inline members whenever a shared
+  # library it loads carries the same ones, and the dynamic linker then binds that library's calls
+  # to the program's copies. JavaScriptCore and WebKit are built without RTTI, so the program's
+  # instrumented shared_ptr code run on their objects (JSC::VM's destructor releasing its own
+  # shared pointers) fails the vptr check. Hidden inline members keep each library on its own.
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-fvisibility-inlines-hidden>)
 endif()
