@@ -140,7 +140,7 @@ struct WindowSpec {
   std::string page = "index.html";
   std::string title;
   LogicalSize size{800, 600};
-  std::optional<LogicalSize> min_size;
+  std::optional<LogicalSize> min_size;  // as Window::set_min_size
   bool visible = true;
   bool decorations = true;
   bool resizable = true;
@@ -192,6 +192,8 @@ class Window {
 
   virtual Result<void> set_title(std::string title) = 0;
   virtual Result<void> set_size(LogicalSize size) = 0;
+  // A dimension of 0 sets no minimum of the program's own there: the window may then be as small
+  // as its content allows ({0, 0} lifts the minimum altogether). Other sizes are at least 1.
   virtual Result<void> set_min_size(LogicalSize size) = 0;
   // Centres the window on its monitor.
   virtual Result<void> center() = 0;

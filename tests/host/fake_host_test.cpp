@@ -69,6 +69,10 @@ TEST(FakeHost, WindowOperationsRunOnTheUiThreadAndFailWhenTold) {
     EXPECT_EQ(window->eval("x()").error().sentence(), platform::kWindowOperationFailedSentence);
     EXPECT_TRUE(window->emit("kivo-close-blocked", "texto"));
     EXPECT_TRUE(host.app().emit_all("kivo-resident-hidden", nullptr));
+    // Sizes as the real host takes them: a minimum of 0 is none, a size of 0 is refused.
+    EXPECT_TRUE(window->set_min_size({0, 0}));
+    EXPECT_EQ(window->set_size({0, 640}).error().sentence(),
+              platform::kWindowOperationFailedSentence);
   }).join();
 
   const auto state = host.window_state("main");
@@ -76,8 +80,12 @@ TEST(FakeHost, WindowOperationsRunOnTheUiThreadAndFailWhenTold) {
   EXPECT_EQ(state->title, "Vimbo Cliente");
   EXPECT_TRUE(state->visible);
   EXPECT_TRUE(state->scripts.empty());
-  ASSERT_EQ(state->operations.size(), 4u);
+  EXPECT_EQ(state->min_size, (platform::LogicalSize{0, 0}));
+  EXPECT_EQ(state->size, (platform::LogicalSize{800, 600}));
+  ASSERT_EQ(state->operations.size(), 6u);
   EXPECT_FALSE(state->operations[2].ok);
+  EXPECT_TRUE(state->operations[4].ok);
+  EXPECT_FALSE(state->operations[5].ok);
   const auto events = host.events();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].target, "main");

@@ -13,8 +13,10 @@
 namespace kivo::test_support {
 namespace {
 
-// Only a hang guard: a run that works ends in well under a second.
-constexpr auto kHangGuard = std::chrono::seconds(60);
+// Only a hang guard. A run that works ends in about a second on a quiet machine; a loaded one
+// (parallel builds, sanitizers, a web process started for every run) has been seen to take
+// twenty times that. The guard stays well inside the test program's own time limit.
+constexpr auto kHangGuard = std::chrono::minutes(3);
 
 std::string content_type_of(std::string_view path) {
   if (path.ends_with(".html")) {
@@ -67,6 +69,16 @@ void HostHarness::on(std::string command, Command handler) {
 void HostHarness::answer(std::string command, nlohmann::ordered_json value) {
   on(std::move(command), [value = std::move(value)](platform::Invocation& call) {
     call.reply.json(value);
+    return true;
+  });
+}
+
+void HostHarness::serve_ready_page(std::string_view name,
+                                   std::function<void(platform::App&, platform::WindowPtr)> work) {
+  serve_page(name, "window.__KIVO_HOST__.invoke('ready');");
+  on("ready", [this, work = std::move(work)](platform::Invocation& call) {
+    call.reply.json(nullptr);
+    workers_.emplace_back([this, work, window = call.window] { work(*app_, window); });
     return true;
   });
 }
@@ -142,6 +154,7 @@ Result<int> HostHarness::run(platform::HostConfig config, platform::Hooks hooks)
     };
   }
   auto result = host_.run(std::move(config), std::move(hooks));
+  workers_.clear();
   if (guard.joinable()) {
     guard.request_stop();
     guard.join();

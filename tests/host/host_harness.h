@@ -8,6 +8,8 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -41,6 +43,10 @@ class HostHarness {
   void on(std::string command, Command handler);
   // A command answered at once with `value`.
   void answer(std::string command, nlohmann::ordered_json value = nullptr);
+  // Serves the page `name`, which invokes "ready"; `work` then runs on a thread of its own, as a
+  // task command does, with the calling window. run() returns once it has ended.
+  void serve_ready_page(std::string_view name,
+                        std::function<void(platform::App&, platform::WindowPtr)> work);
 
   // Every command the pages invoked, in order. A command "report" nobody registered ends the
   // run; its arguments are report().
@@ -66,6 +72,7 @@ class HostHarness {
   std::vector<std::string> commands_seen_;
   nlohmann::json report_;
   std::filesystem::path data_directory_;
+  std::vector<std::jthread> workers_;
   platform::WebKitHost host_;
   platform::App* app_ = nullptr;
 };

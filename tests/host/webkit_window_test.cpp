@@ -1,17 +1,18 @@
 // The WebKitGTK host's windows: close requests, operations from other threads, and the life of a
 // run.
-#include <gdk/gdk.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "host_harness.h"
-#include "x11_window_name.h"
+#include "window_probe.h"
 
 namespace kivo::test_support {
 namespace {
@@ -102,63 +103,96 @@ TEST(WebKitWindow, ACloseRequestNobodyPreventsDestroysTheWindow) {
   EXPECT_EQ(log.snapshot(), (std::vector<std::string>{"close main", "destroyed main"}));
 }
 
-// Waits until GTK has sent everything it queued to the X server.
-void flush_display(platform::App& app) {
-  std::promise<void> flushed;
-  ASSERT_TRUE(app.run_on_ui([&] {
-    gdk_display_sync(gdk_display_get_default());
-    flushed.set_value();
-  }));
-  flushed.get_future().wait();
-}
-
 TEST(WebKitWindow, OperationsFromAWorkerThreadAreCarriedOutOnTheUiThread) {
   HostHarness harness;
-  harness.serve_page("ops", "window.__KIVO_HOST__.invoke('ready');");
-  std::vector<std::jthread> workers;
-  harness.on("ready", [&](Invocation& call) {
-    call.reply.json(nullptr);
-    workers.emplace_back([&app = harness.app(), window = call.window] {
-      EXPECT_FALSE(app.is_ui_thread());
-      EXPECT_TRUE(window->set_title("Kivo janela"));
-      EXPECT_TRUE(window->set_min_size({620, 480}));
-      EXPECT_TRUE(window->set_size({680, 520}));
-      EXPECT_TRUE(window->center());
-      EXPECT_TRUE(window->set_decorations(false));
-      EXPECT_TRUE(window->hide());
-      EXPECT_TRUE(window->show());
-      EXPECT_TRUE(window->set_focus());
-      EXPECT_TRUE(window->unminimize());
-      EXPECT_EQ(window->set_size({0, 520}).error().sentence(),
-                platform::kWindowOperationFailedSentence);
+  harness.serve_ready_page("ops", [](platform::App& app, WindowPtr window) {
+    EXPECT_FALSE(app.is_ui_thread());
+    EXPECT_TRUE(window->set_title("Kivo janela"));
+    EXPECT_TRUE(window->set_min_size({620, 480}));
+    EXPECT_TRUE(window->set_size({680, 520}));
+    EXPECT_TRUE(window->center());
+    EXPECT_TRUE(window->set_decorations(false));
+    EXPECT_TRUE(window->hide());
+    EXPECT_TRUE(window->show());
+    EXPECT_TRUE(window->set_focus());
+    EXPECT_TRUE(window->unminimize());
+    EXPECT_EQ(window->set_size({0, 520}).error().sentence(),
+              platform::kWindowOperationFailedSentence);
 
-      const auto monitor = window->current_monitor();
-      ASSERT_TRUE(monitor.has_value());
-      ASSERT_TRUE(monitor->has_value());
-      EXPECT_EQ((*monitor)->size, (platform::PhysicalSize{1920, 1080}));
-      EXPECT_EQ((*monitor)->scale_factor, 1.0);
-      EXPECT_EQ(window->is_fullscreen(), false);
+    const auto monitor = window->current_monitor();
+    ASSERT_TRUE(monitor.has_value());
+    ASSERT_TRUE(monitor->has_value());
+    EXPECT_EQ((*monitor)->size, (platform::PhysicalSize{1920, 1080}));
+    EXPECT_EQ((*monitor)->scale_factor, 1.0);
+    EXPECT_EQ(window->is_fullscreen(), false);
 
-      const auto handle = window->native_handle();
-      ASSERT_TRUE(handle.has_value());
-      flush_display(app);
-      EXPECT_EQ(x_window_name(*handle), "Kivo janela");
+    const auto handle = window->native_handle();
+    ASSERT_TRUE(handle.has_value());
+    settle_window(app, *handle);
+    EXPECT_EQ(x_window_name(*handle), "Kivo janela");
 
-      std::promise<bool> on_ui;
-      EXPECT_TRUE(app.run_on_ui([&] { on_ui.set_value(app.is_ui_thread()); }));
-      EXPECT_TRUE(on_ui.get_future().get());
+    std::promise<bool> on_ui;
+    EXPECT_TRUE(app.run_on_ui([&] { on_ui.set_value(app.is_ui_thread()); }));
+    EXPECT_TRUE(on_ui.get_future().get());
 
-      EXPECT_TRUE(window->eval("window.__KIVO_HOST__.invoke('report', "
-                               "{ title: document.title, label: window.__KIVO_HOST__.window.label })"));
-    });
-    return true;
+    EXPECT_TRUE(window->eval("window.__KIVO_HOST__.invoke('report', "
+                             "{ title: document.title, label: window.__KIVO_HOST__.window.label })"));
   });
 
   auto config = harness.config("ops.html");
   config.windows.front().resizable = false;  // as the main window is
   EXPECT_EQ(harness.run(std::move(config)), 0);
-  workers.clear();
   EXPECT_EQ(harness.report(), nlohmann::json({{"title", "ops"}, {"label", "main"}}));
+}
+
+TEST(WebKitWindow, AMinimumOfZeroLetsTheWindowTakeASizeBelowItsFormerMinimum) {
+  struct Case {
+    const char* name;
+    bool resizable;
+    std::optional<platform::LogicalSize> min_size;  // at creation
+  };
+  const std::vector<Case> cases = {
+      {"fixed size, as the main window is", false, std::nullopt},
+      {"resizable, created without a minimum of its own", true, platform::LogicalSize{0, 0}},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    HostHarness harness;
+    harness.serve_ready_page("narrow", [](platform::App& app, WindowPtr window) {
+      const auto handle = window->native_handle();
+      ASSERT_TRUE(handle.has_value());
+      EXPECT_TRUE(window->set_min_size({620, 480}));
+      settle_window(app, *handle);
+      const auto former = x_window_min_size(*handle);
+      ASSERT_TRUE(former.has_value());
+      EXPECT_GE(former->width, 620);
+      EXPECT_GE(former->height, 480);
+
+      // The sign-in window's narrow size, as its mode switch asks for it.
+      EXPECT_TRUE(window->set_min_size({0, 0}));
+      EXPECT_TRUE(window->set_size({440, 640}));
+      settle_window(app, *handle);
+      EXPECT_EQ(x_window_size(*handle), (platform::PhysicalSize{440, 640}));
+      const auto minimum = x_window_min_size(*handle);
+      if (minimum) {
+        EXPECT_LE(minimum->width, 440);
+        EXPECT_LE(minimum->height, 640);
+      }
+
+      for (const auto refused : {platform::LogicalSize{-1, 0}, platform::LogicalSize{0, 0.5},
+                                 platform::LogicalSize{0, std::nan("")},
+                                 platform::LogicalSize{100001, 0}}) {
+        EXPECT_EQ(window->set_min_size(refused).error().sentence(),
+                  platform::kWindowOperationFailedSentence)
+            << refused.width << "x" << refused.height;
+      }
+      app.exit(0);
+    });
+    auto config = harness.config("narrow.html");
+    config.windows.front().resizable = test.resizable;
+    config.windows.front().min_size = test.min_size;
+    EXPECT_EQ(harness.run(std::move(config)), 0);
+  }
 }
 
 TEST(WebKitWindow, ARunEndsWithTheSetupErrorOrTheExitCodeAndThenRefusesOperations) {

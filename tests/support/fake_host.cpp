@@ -108,11 +108,13 @@ class FakeWindow final : public Window, public std::enable_shared_from_this<Fake
     return change("set_title", title, [title](FakeWindowState& s) { s.title = title; });
   }
   Result<void> set_size(LogicalSize size) override {
-    return change("set_size", size_text(size), [size](FakeWindowState& s) { s.size = size; });
+    return change("set_size", size_text(size), [size](FakeWindowState& s) { s.size = size; },
+                  !platform::window_size_valid(size));
   }
   Result<void> set_min_size(LogicalSize size) override {
     return change("set_min_size", size_text(size),
-                  [size](FakeWindowState& s) { s.min_size = size; });
+                  [size](FakeWindowState& s) { s.min_size = size; },
+                  !platform::window_min_size_valid(size));
   }
   Result<void> center() override {
     return change("center", "", [](FakeWindowState&) {});
@@ -227,19 +229,19 @@ class FakeWindow final : public Window, public std::enable_shared_from_this<Fake
   }
 
  private:
-  // Runs work(*this) on the UI thread after recording the operation, unless the window is gone
-  // or the test made the operation fail.
+  // Runs work(*this) on the UI thread after recording the operation, unless the window is gone,
+  // the operation is refused (as the real host refuses it) or the test made it fail.
   template <class F, class R = std::invoke_result_t<F&, FakeWindow&>>
-  R act(std::string name, std::string detail, F work) {
+  R act(std::string name, std::string detail, F work, bool refused = false) {
     return platform::call_on_ui(
         *inbox_, [self = shared_from_this(), name = std::move(name), detail = std::move(detail),
-                  work = std::move(work)]() mutable -> R {
+                  work = std::move(work), refused]() mutable -> R {
           {
             std::lock_guard lock(self->core_.mutex);
             if (self->state_->destroyed) {
               return error_from_static(platform::kWindowGoneSentence);
             }
-            const bool fails = self->core_.failing(self->label(), name);
+            const bool fails = refused || self->core_.failing(self->label(), name);
             self->state_->operations.push_back(
                 WindowOperation{.name = name, .detail = detail, .ok = !fails});
             if (fails) {
@@ -251,12 +253,15 @@ class FakeWindow final : public Window, public std::enable_shared_from_this<Fake
   }
 
   template <class F>
-  Result<void> change(std::string name, std::string detail, F apply) {
-    return act(std::move(name), std::move(detail), [apply](FakeWindow& self) -> Result<void> {
-      std::lock_guard lock(self.core_.mutex);
-      apply(*self.state_);
-      return {};
-    });
+  Result<void> change(std::string name, std::string detail, F apply, bool refused = false) {
+    return act(
+        std::move(name), std::move(detail),
+        [apply](FakeWindow& self) -> Result<void> {
+          std::lock_guard lock(self.core_.mutex);
+          apply(*self.state_);
+          return {};
+        },
+        refused);
   }
 
   FakeHost::Core& core_;  // lives as long as the host; the inbox refuses work once it stopped
@@ -364,7 +369,8 @@ Result<WindowPtr> FakeHost::Core::create_window_now(const WindowSpec& spec) {
     if (windows.contains(spec.label)) {
       return error_from_static(platform::kWindowExistsSentence);
     }
-    if (failing_creates.contains(spec.label)) {
+    if (failing_creates.contains(spec.label) || !platform::window_size_valid(spec.size) ||
+        (spec.min_size && !platform::window_min_size_valid(*spec.min_size))) {
       return error_from_static(platform::kWindowOperationFailedSentence);
     }
     auto state = std::make_shared<FakeWindowState>(FakeWindowState{

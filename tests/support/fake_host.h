@@ -110,6 +110,7 @@ class FakeHost final : public platform::Host {
   std::vector<InvocationRecord> invocations() const;
 
   // Failures. A failing operation answers kWindowOperationFailedSentence and changes nothing.
+  // Sizes the real host refuses (platform/host_support.h) fail the same way, recorded as failed.
   void fail_operation(std::string label, std::string operation);
   void fail_create_window(std::string label);
   void clear_failures();

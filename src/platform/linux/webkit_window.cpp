@@ -2,25 +2,14 @@
 
 #include <gdk/gdkx.h>
 
-#include <cmath>
-
 #include "base/random.h"
+#include "platform/host_support.h"
 #include "platform/linux/webkit_app.h"
 #include "platform/linux/webkit_bridge.h"
 #include "platform/linux/webkit_bridge_script.h"
 #include "platform/linux/webkit_scheme.h"
 
 namespace kivo::platform::linux_host {
-namespace {
-
-std::optional<int> pixels(double logical) {
-  if (!std::isfinite(logical) || logical < 1 || logical > 100000) {
-    return std::nullopt;
-  }
-  return static_cast<int>(std::lround(logical));
-}
-
-}  // namespace
 
 WebKitWindow::WebKitWindow(WebKitApp& app, std::string label)
     : app_(app), inbox_(app.inbox()), label_(std::move(label)) {}
@@ -39,10 +28,11 @@ auto WebKitWindow::on_ui(F work) {
 }
 
 Result<void> WebKitWindow::build(const WindowSpec& spec) {
-  const auto width = pixels(spec.size.width);
-  const auto height = pixels(spec.size.height);
-  const auto min_width = spec.min_size ? pixels(spec.min_size->width) : std::optional<int>(1);
-  const auto min_height = spec.min_size ? pixels(spec.min_size->height) : std::optional<int>(1);
+  const auto width = window_extent(spec.size.width);
+  const auto height = window_extent(spec.size.height);
+  const LogicalSize minimum = spec.min_size.value_or(LogicalSize{0, 0});
+  const auto min_width = window_min_extent(minimum.width);
+  const auto min_height = window_min_extent(minimum.height);
   if (!width || !height || !min_width || !min_height) {
     return error_from_static(kWindowOperationFailedSentence);
   }
@@ -127,8 +117,8 @@ Result<void> WebKitWindow::set_title(std::string title) {
 
 Result<void> WebKitWindow::set_size(LogicalSize size) {
   return on_ui([size](WebKitWindow& self) -> Result<void> {
-    const auto width = pixels(size.width);
-    const auto height = pixels(size.height);
+    const auto width = window_extent(size.width);
+    const auto height = window_extent(size.height);
     if (!width || !height) {
       return error_from_static(kWindowOperationFailedSentence);
     }
@@ -140,8 +130,8 @@ Result<void> WebKitWindow::set_size(LogicalSize size) {
 
 Result<void> WebKitWindow::set_min_size(LogicalSize size) {
   return on_ui([size](WebKitWindow& self) -> Result<void> {
-    const auto width = pixels(size.width);
-    const auto height = pixels(size.height);
+    const auto width = window_min_extent(size.width);
+    const auto height = window_min_extent(size.height);
     if (!width || !height) {
       return error_from_static(kWindowOperationFailedSentence);
     }
@@ -151,10 +141,12 @@ Result<void> WebKitWindow::set_min_size(LogicalSize size) {
 }
 
 void WebKitWindow::apply_min_size(int width, int height) {
+  // GTK never lets a window below what its content needs; a hint of 0 leaves just that.
   GdkGeometry hints{};
   hints.min_width = width;
   hints.min_height = height;
-  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints,
+                                width == 0 && height == 0 ? GdkWindowHints{} : GDK_HINT_MIN_SIZE);
 }
 
 Result<void> WebKitWindow::center() {
