@@ -57,7 +57,8 @@ Result<void> WebKitApp::start(HostConfig config, Hooks hooks) {
                                                        "base-cache-directory", cache.c_str(),
                                                        nullptr));
   context_ = adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
-  register_program_scheme(context_.get(), &config_.scheme_handler);
+  scheme_handler_ = std::make_shared<const SchemeHandler>(std::move(config_.scheme_handler));
+  register_program_scheme(context_.get(), scheme_handler_);
   settings_ = adopt(webkit_settings_new_with_settings(
       "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE,
       "enable-back-forward-navigation-gestures", FALSE, "enable-javascript", TRUE,
@@ -103,6 +104,7 @@ void WebKitApp::finish() {
     std::lock_guard lock(mutex_);
     windows_.clear();
   }
+  scheme_handler_.reset();
   settings_.reset();
   context_.reset();
   if (loop_ != nullptr) {

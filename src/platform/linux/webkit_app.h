@@ -55,6 +55,8 @@ class WebKitApp final : public App {
 
   std::shared_ptr<UiInbox> inbox_;
   HostConfig config_;
+  // The run's scheme handler; the web context only watches it (see register_program_scheme).
+  std::shared_ptr<const SchemeHandler> scheme_handler_;
   Hooks hooks_;
   GObjectPtr<WebKitWebContext> context_;
   GObjectPtr<WebKitSettings> settings_;

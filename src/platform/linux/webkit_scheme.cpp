@@ -31,8 +31,10 @@ void finish_with(WebKitURISchemeRequest* request, const SchemeResponse& answer) 
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
+using HandlerWatch = std::weak_ptr<const SchemeHandler>;
+
 void serve_request(WebKitURISchemeRequest* request, gpointer data) noexcept {
-  const auto* handler = static_cast<const SchemeHandler*>(data);
+  const auto handler = static_cast<const HandlerWatch*>(data)->lock();
   SchemeResponse answer{.status = 404, .content_type = "text/plain", .headers = {}, .body = {}};
   if (handler != nullptr && *handler) {
     const char* path = webkit_uri_scheme_request_get_path(request);
@@ -45,6 +47,8 @@ void serve_request(WebKitURISchemeRequest* request, gpointer data) noexcept {
   }
   finish_with(request, answer);
 }
+
+void forget_handler(gpointer data) noexcept { delete static_cast<HandlerWatch*>(data); }
 
 }  // namespace
 
@@ -67,9 +71,10 @@ bool navigation_allowed(const char* uri) {
   return uri != nullptr && (is_program_document(uri) || kBlank == uri);
 }
 
-void register_program_scheme(WebKitWebContext* context, const SchemeHandler* handler) {
+void register_program_scheme(WebKitWebContext* context,
+                             std::weak_ptr<const SchemeHandler> handler) {
   webkit_web_context_register_uri_scheme(context, kScheme, serve_request,
-                                         const_cast<SchemeHandler*>(handler), nullptr);
+                                         new HandlerWatch(std::move(handler)), forget_handler);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);

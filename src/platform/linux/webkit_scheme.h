@@ -2,6 +2,7 @@
 // HostConfig's SchemeHandler. Only these documents (and the empty about:blank) may be shown.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -23,7 +24,9 @@ bool is_program_document(const char* uri);
 bool navigation_allowed(const char* uri);
 
 // Registers the scheme on the context as secure and CORS-enabled and serves its requests with
-// `handler`, which must outlive the context.
-void register_program_scheme(WebKitWebContext* context, const SchemeHandler* handler);
+// `handler` while its owner keeps it. The context only watches the handler: WebKit may keep the
+// context past the end of the run, and a request it sends then is answered as not found.
+void register_program_scheme(WebKitWebContext* context,
+                             std::weak_ptr<const SchemeHandler> handler);
 
 }  // namespace kivo::platform::linux_host
