@@ -378,9 +378,9 @@ std::string firewall_query_script(std::string_view usbipd_path, std::string_view
   std::string text = firewall_full_prelude();
   text += common_frame;
   text += "$usbipdPath = '" + core::escape_powershell_quotes(usbipd_path) + "'\n";
-  text += "$sessionAlias = '" + std::string(alias) + "'\n";
-  text += "$localAddress = '" + std::string(local_address) + "'\n";
-  text += "$peerAddress = '" + std::string(peer_address) + "'\n";
+  text += "$sessionAlias = '" + core::escape_powershell_quotes(alias) + "'\n";
+  text += "$localAddress = '" + core::escape_powershell_quotes(local_address) + "'\n";
+  text += "$peerAddress = '" + core::escape_powershell_quotes(peer_address) + "'\n";
   text += query_body;
   return text;
 }

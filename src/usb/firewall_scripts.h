@@ -24,8 +24,8 @@ std::string firewall_preparation_script();
 std::string firewall_protection_script();
 
 // The profile checks, then every enabled inbound rule of the effective policy that could admit
-// TCP 3240 to usbipd outside the session pair; prints FirewallCheck. The alias must be letters
-// and digits and the addresses dotted IPv4 (they enter unescaped); the usbipd path is escaped.
+// TCP 3240 to usbipd outside the session pair; prints FirewallCheck. Every value is escaped
+// (letters, digits and dotted addresses come through unchanged).
 std::string firewall_query_script(std::string_view usbipd_path, std::string_view alias,
                                   std::string_view local_address, std::string_view peer_address);
 

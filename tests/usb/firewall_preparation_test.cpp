@@ -75,7 +75,7 @@ TEST_F(FirewallPreparationTest, RefusalsWithoutChangeGiveTheScriptsSentence) {
 }
 
 TEST_F(FirewallPreparationTest, UnreadableReplyKeepsTheRecordBare) {
-  for (const std::string reply :
+  for (const char* reply :
        {"", "true", R"({"ready":true,"reasonCode":"prepared","reason":"p"})",
         R"({"ready":true,"reasonCode":"prepared","reason":"p","enabledProfiles":0} {})"}) {
     powershell_prints(reply);
