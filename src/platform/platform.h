@@ -21,6 +21,7 @@ class Host;
 class ServiceControl;
 class MessageBoxes;
 class Browser;
+class UsbNodes;
 
 struct Platform {
   base::Clock* clock = nullptr;
@@ -36,6 +37,7 @@ struct Platform {
   ServiceControl* services = nullptr;  // the system's service manager (service_control.h)
   MessageBoxes* message_boxes = nullptr;
   Browser* browser = nullptr;
+  UsbNodes* usb_nodes = nullptr;  // the present USB device nodes (usb_nodes.h)
 };
 
 // The installed platform. Installing replaces the previous one; the caller keeps the facilities

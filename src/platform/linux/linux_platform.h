@@ -12,6 +12,7 @@
 #include "platform/linux/registry_linux.h"
 #include "platform/linux/service_control_linux.h"
 #include "platform/linux/trust_manifest_linux.h"
+#include "platform/linux/usb_nodes_sysfs.h"
 #include "platform/linux/user_account_linux.h"
 #include "platform/linux/windows_root_linux.h"
 #include "platform/platform.h"
@@ -40,6 +41,7 @@ class LinuxPlatform {
   LinuxElevation elevation_{processes_};
   LinuxUserAccount user_account_;
   WindowsRootServices services_{windows_root_.root().value_or("")};
+  SysfsUsbNodes usb_nodes_;
   Platform platform_;
 };
 
