@@ -5,6 +5,7 @@
 
 #include "base/letter_case.h"
 #include "base/text.h"
+#include "usb/json_text.h"
 #include "platform/platform.h"
 
 namespace kivo::usb {
@@ -81,10 +82,6 @@ std::string_view label_of(std::string_view search) {
   return plain_label;
 }
 
-nlohmann::ordered_json optional_text(const std::optional<std::string>& text) {
-  return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
-}
-
 bool is_c1_or_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
 }  // namespace
@@ -152,8 +149,8 @@ nlohmann::ordered_json usb_device_json(const UsbDevice& device) {
   json["name"] = device.name;
   json["manufacturer"] = device.manufacturer;
   json["className"] = device.class_name;
-  json["vid"] = optional_text(device.vid);
-  json["pid"] = optional_text(device.pid);
+  json["vid"] = optional_json_text(device.vid);
+  json["pid"] = optional_json_text(device.pid);
   json["mode"] = device.label;
   json["isMobileCandidate"] = device.is_mobile_candidate;
   json["isSystem"] = device.is_system;
