@@ -13,6 +13,7 @@
 #include "pairing/pairing_state.h"
 #include "platform/platform.h"
 #include "saved/saved_state.h"
+#include "usb/diagnose_sources.h"
 
 namespace kivo::app {
 namespace {
@@ -24,8 +25,7 @@ constexpr std::size_t kRuntimeWorkers = 16;
 Result<void> unavailable() { return error_from_static(kUnavailableSentence); }
 
 // The pieces the diagnostic modes print that belong to areas not part of this version answer
-// as their failure: an unavailable update check, a report that cannot be built, and USB devices
-// that cannot be listed.
+// as their failure: an unavailable update check and a report that cannot be built.
 DiagnosticSources diagnostic_sources() {
   DiagnosticSources sources;
   sources.check_update = [](update::UpdateState&, std::string_view) {
@@ -34,10 +34,8 @@ DiagnosticSources diagnostic_sources() {
   sources.diagnostics_report = [](std::string_view, const nlohmann::json&) -> Result<std::string> {
     return error_from_static(kUnavailableSentence);
   };
-  sources.list_usb_devices = []() -> Result<nlohmann::json> {
-    return error_from_static(kUnavailableSentence);
-  };
-  sources.usbip_environment = [] { return nlohmann::json(nullptr); };
+  sources.list_usb_devices = usb::diagnose_usb_devices;
+  sources.usbip_environment = usb::diagnose_usbip_environment;
   return sources;
 }
 

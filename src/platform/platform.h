@@ -23,6 +23,7 @@ class MessageBoxes;
 class Browser;
 class DesktopProbe;
 class ScreenCapture;
+class UsbNodes;
 
 struct Platform {
   base::Clock* clock = nullptr;
@@ -40,6 +41,7 @@ struct Platform {
   Browser* browser = nullptr;
   DesktopProbe* desktop_probe = nullptr;  // the interactive-desktop facts (desktop_probe.h)
   ScreenCapture* screen_capture = nullptr;
+  UsbNodes* usb_nodes = nullptr;  // the present USB device nodes (usb_nodes.h)
 };
 
 // The installed platform. Installing replaces the previous one; the caller keeps the facilities

@@ -12,6 +12,7 @@
 #include "platform/linux/registry_linux.h"
 #include "platform/linux/service_control_linux.h"
 #include "platform/linux/trust_manifest_linux.h"
+#include "platform/linux/usb_nodes_sysfs.h"
 #include "platform/linux/user_account_linux.h"
 #include "platform/linux/windows_root_linux.h"
 #include "platform/linux/x11_screen_capture.h"
@@ -43,6 +44,7 @@ class LinuxPlatform {
   WindowsRootServices services_{windows_root_.root().value_or("")};
   X11DesktopProbe desktop_probe_;
   X11ScreenCapture screen_capture_;
+  SysfsUsbNodes usb_nodes_;
   Platform platform_;
 };
 
