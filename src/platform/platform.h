@@ -23,6 +23,7 @@ class MessageBoxes;
 class Browser;
 class DesktopProbe;
 class ScreenCapture;
+class InputInjector;
 
 struct Platform {
   base::Clock* clock = nullptr;
@@ -40,6 +41,7 @@ struct Platform {
   Browser* browser = nullptr;
   DesktopProbe* desktop_probe = nullptr;  // the interactive-desktop facts (desktop_probe.h)
   ScreenCapture* screen_capture = nullptr;
+  InputInjector* input = nullptr;  // synthetic input on the desktop (input_injector.h)
 };
 
 // The installed platform. Installing replaces the previous one; the caller keeps the facilities

@@ -14,6 +14,7 @@
 #include "platform/linux/trust_manifest_linux.h"
 #include "platform/linux/user_account_linux.h"
 #include "platform/linux/windows_root_linux.h"
+#include "platform/linux/x11_input_injector.h"
 #include "platform/linux/x11_screen_capture.h"
 #include "platform/platform.h"
 
@@ -43,6 +44,7 @@ class LinuxPlatform {
   WindowsRootServices services_{windows_root_.root().value_or("")};
   X11DesktopProbe desktop_probe_;
   X11ScreenCapture screen_capture_;
+  X11InputInjector input_;
   Platform platform_;
 };
 
