@@ -24,6 +24,7 @@ class Browser;
 class DesktopProbe;
 class ScreenCapture;
 class UsbNodes;
+class InputInjector;
 
 struct Platform {
   base::Clock* clock = nullptr;
@@ -42,6 +43,7 @@ struct Platform {
   DesktopProbe* desktop_probe = nullptr;  // the interactive-desktop facts (desktop_probe.h)
   ScreenCapture* screen_capture = nullptr;
   UsbNodes* usb_nodes = nullptr;  // the present USB device nodes (usb_nodes.h)
+  InputInjector* input = nullptr;  // synthetic input on the desktop (input_injector.h)
 };
 
 // The installed platform. Installing replaces the previous one; the caller keeps the facilities
