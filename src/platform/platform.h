@@ -21,6 +21,8 @@ class Host;
 class ServiceControl;
 class MessageBoxes;
 class Browser;
+class InstanceLocks;
+class ResidentTray;
 
 struct Platform {
   base::Clock* clock = nullptr;
@@ -36,6 +38,8 @@ struct Platform {
   ServiceControl* services = nullptr;  // the system's service manager (service_control.h)
   MessageBoxes* message_boxes = nullptr;
   Browser* browser = nullptr;
+  InstanceLocks* instances = nullptr;  // single_instance.h
+  ResidentTray* tray = nullptr;        // resident_tray.h
 };
 
 // The installed platform. Installing replaces the previous one; the caller keeps the facilities

@@ -11,6 +11,7 @@
 #include "platform/linux/processes.h"
 #include "platform/linux/registry_linux.h"
 #include "platform/linux/service_control_linux.h"
+#include "platform/linux/single_instance_linux.h"
 #include "platform/linux/trust_manifest_linux.h"
 #include "platform/linux/user_account_linux.h"
 #include "platform/linux/windows_root_linux.h"
@@ -40,6 +41,7 @@ class LinuxPlatform {
   LinuxElevation elevation_{processes_};
   LinuxUserAccount user_account_;
   WindowsRootServices services_{windows_root_.root().value_or("")};
+  LinuxInstanceLocks instances_;
   Platform platform_;
 };
 
