@@ -25,6 +25,8 @@ class DesktopProbe;
 class ScreenCapture;
 class UsbNodes;
 class InputInjector;
+class InstanceLocks;
+class ResidentTray;
 
 struct Platform {
   base::Clock* clock = nullptr;
@@ -44,6 +46,8 @@ struct Platform {
   ScreenCapture* screen_capture = nullptr;
   UsbNodes* usb_nodes = nullptr;  // the present USB device nodes (usb_nodes.h)
   InputInjector* input = nullptr;  // synthetic input on the desktop (input_injector.h)
+  InstanceLocks* instances = nullptr;  // single_instance.h
+  ResidentTray* tray = nullptr;        // resident_tray.h
 };
 
 // The installed platform. Installing replaces the previous one; the caller keeps the facilities

@@ -11,6 +11,7 @@
 #include "platform/linux/processes.h"
 #include "platform/linux/registry_linux.h"
 #include "platform/linux/service_control_linux.h"
+#include "platform/linux/single_instance_linux.h"
 #include "platform/linux/trust_manifest_linux.h"
 #include "platform/linux/usb_nodes_sysfs.h"
 #include "platform/linux/user_account_linux.h"
@@ -47,6 +48,7 @@ class LinuxPlatform {
   X11ScreenCapture screen_capture_;
   SysfsUsbNodes usb_nodes_;
   X11InputInjector input_;
+  LinuxInstanceLocks instances_;
   Platform platform_;
 };
 
