@@ -6,6 +6,7 @@
 #include "core/powershell.h"
 #include "remote/client_listener.h"
 #include "remote/video_sender.h"
+#include "usb/firewall_preparation.h"
 #include "remote/remote_session.h"
 #include "remote/remote_state.h"
 
@@ -34,7 +35,12 @@ RemoteServices default_remote_services() {
   services.run_client_side = run_remote_listener;
   services.run_technician_side = run_video_receiver;
   services.start_thread = start_system_thread;
-  services.prepare_firewall = [] { return Result<void>{}; };
+  services.prepare_firewall = []() -> Result<void> {
+    if (auto prepared = usb::prepare_firewall(); !prepared) {
+      return std::unexpected(prepared.error());
+    }
+    return {};
+  };
   services.program_path = running_program_path;
   services.run_script = [](std::string_view script, core::FixedText stage, std::string_view label,
                            base::Duration limit) {
