@@ -18,6 +18,7 @@
 
 #include "base/clock.h"
 #include "base/result.h"
+#include "core/authenticode.h"
 #include "core/fixed_text.h"
 
 namespace kivo::core {
@@ -29,6 +30,11 @@ inline constexpr std::size_t process_output_limit = 65'536;   // per pipe and bo
 // is then discarded), or the sentence for the failure. The sentences that name the step start
 // with subject; a time-out names time_limit in whole seconds.
 Result<std::string> run_process(const std::filesystem::path& program,
+                                std::span<const std::string> arguments, FixedText stage,
+                                std::string_view subject, base::Duration time_limit,
+                                std::optional<std::string_view> script = std::nullopt);
+// The same for a program that passed the trust check: the child runs the checked file.
+Result<std::string> run_process(const CheckedProgram& program,
                                 std::span<const std::string> arguments, FixedText stage,
                                 std::string_view subject, base::Duration time_limit,
                                 std::optional<std::string_view> script = std::nullopt);
@@ -66,5 +72,7 @@ struct CapturedRun {
 CapturedRun capture_process(const std::filesystem::path& program,
                             std::span<const std::string> arguments, base::Duration time_limit,
                             const CaptureLimits& limits);
+CapturedRun capture_process(const CheckedProgram& program, std::span<const std::string> arguments,
+                            base::Duration time_limit, const CaptureLimits& limits);
 
 }  // namespace kivo::core

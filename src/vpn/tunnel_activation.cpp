@@ -29,9 +29,8 @@ Result<void> protect_tunnel_folder(const std::filesystem::path& folder, const st
   const auto system_folder = root != nullptr ? root->system_folder() : std::nullopt;
   if (!system_folder) return error_from_static("Diretório do sistema Windows indisponível.");
   const std::filesystem::path icacls = *system_folder / "icacls.exe";
-  if (auto trusted = core::verify_authenticode(icacls); !trusted) {
-    return std::unexpected(trusted.error());
-  }
+  const auto checked = core::check_program(icacls);
+  if (!checked) return std::unexpected(checked.error());
   const std::array<std::string, 6> arguments{folder.string(),
                                              "/inheritance:r",
                                              "/grant:r",
@@ -39,7 +38,7 @@ Result<void> protect_tunnel_folder(const std::filesystem::path& folder, const st
                                              "*S-1-5-18:(OI)(CI)F",
                                              "*S-1-5-32-544:(OI)(CI)F"};
   const core::CapturedRun run =
-      core::capture_process(icacls, arguments, folder_protection_limit, {});
+      core::capture_process(*checked, arguments, folder_protection_limit, {});
   if (run.end == core::CaptureEnd::start_failed) {
     return error_from_static("Não foi possível aplicar a proteção Windows à configuração VPN.");
   }
