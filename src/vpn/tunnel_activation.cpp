@@ -95,9 +95,8 @@ Result<void> activate_vpn_tunnel(VpnState& state, std::string_view session_id,
     return error_from_static("Instale o WireGuard oficial e tente ativar a VPN novamente.");
   }
   if (auto settled = settle_pending_operation(state); !settled) return settled;
-  if (auto trusted = core::verify_authenticode(programs->wireguard); !trusted) {
-    return std::unexpected(trusted.error());
-  }
+  const auto wireguard = core::check_program(programs->wireguard);
+  if (!wireguard) return std::unexpected(wireguard.error());
   const auto existing = confirm_existing_service(state);
   if (!existing) return std::unexpected(existing.error());
   if (*existing) {
@@ -118,7 +117,7 @@ Result<void> activate_vpn_tunnel(VpnState& state, std::string_view session_id,
   }
 
   state.service_installed = true;
-  auto installed = core::run_elevated(programs->wireguard, "/installtunnelservice \"" + path + "\"");
+  auto installed = core::run_elevated(*wireguard, "/installtunnelservice \"" + path + "\"");
   if (!installed) {
     state.pending_operation = std::move(installed.error().pending);
     state.status = VpnStatus::needs_admin;

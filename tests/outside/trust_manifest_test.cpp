@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "core/authenticode.h"
+#include "core/elevated_runner.h"
 #include "core/process_runner.h"
 #include "support/fake_windows.h"
 #include "support/temp_platform.h"
@@ -218,7 +219,7 @@ TEST_F(TrustManifest, ACheckedProgramRunsTheBytesThatWereChecked) {
     fs::path from;  // a file to copy; empty: the script below
     std::string script;
   };
-  const Case cases[] = {{"script", {}, "#!/bin/sh\necho checked\n"},
+  const Case cases[] = {{"script", {}, "#!/bin/sh\necho checked\nexit 0\n"},
                         {"executable", "/bin/echo", ""}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -228,7 +229,7 @@ TEST_F(TrustManifest, ACheckedProgramRunsTheBytesThatWereChecked) {
     const Result<CheckedProgram> checked = check_program(program);
     ASSERT_TRUE(checked) << checked.error().sentence();
 
-    put(program, {}, "#!/bin/sh\necho swapped\n");
+    put(program, {}, "#!/bin/sh\necho swapped\nexit 1\n");
     const std::vector<std::string> arguments = {"checked"};
     const auto output = run_process(*checked, arguments, "vpn.handshake_query",
                                     "A consulta local ao WireGuard", std::chrono::seconds(30));
@@ -237,6 +238,8 @@ TEST_F(TrustManifest, ACheckedProgramRunsTheBytesThatWereChecked) {
     const CapturedRun captured =
         capture_process(*checked, arguments, std::chrono::seconds(30), CaptureLimits{});
     EXPECT_EQ(captured.output, "checked\n");
+    // Started as administrator too (the test runs as root): only the checked file exits with 0.
+    EXPECT_TRUE(run_elevated(*checked, "checked").has_value());
   }
 }
 
