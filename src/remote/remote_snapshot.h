@@ -2,6 +2,7 @@
 // window close read of it: the state word and the session it belongs to.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -12,6 +13,10 @@ struct RemoteSnapshot {
   std::string state = "idle";
   // Absent when there is no remote session.
   std::optional<std::string> session_id;
+  // The technician has control, and frames were sent so far (the grant of saved access reads
+  // both).
+  bool control_enabled = false;
+  std::uint64_t frames = 0;
 
   bool operator==(const RemoteSnapshot&) const = default;
 };
