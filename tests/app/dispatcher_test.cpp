@@ -358,6 +358,11 @@ TEST_F(DispatcherTest, CommandsOfTheBuiltAreasReachTheirBodies) {
     // No session: nothing to show and nothing to end.
     EXPECT_TRUE(harness.call("get_session_status").json().is_null());
     EXPECT_TRUE(harness.call("end_session").json().is_null());
+    // The saved-access commands reach their bodies, which refuse by edition and state.
+    EXPECT_EQ(harness.call("saved_machines_list").error(), "A lista de máquinas pertence ao Técnico.");
+    EXPECT_EQ(harness.call("saved_access_grant", {{"sessionId", "x"}}).error(),
+              "Conecte-se ao Técnico pelo REMOTO antes de permitir acesso futuro.");
+    EXPECT_EQ(harness.call("saved_access_remove", {{"id", "x"}}).error(), "Máquina inválida.");
   }
   {
     DispatchHarness harness(Edition::technician, command_table(), runtime_);
