@@ -15,6 +15,7 @@
 #include "saved/saved_state.h"
 #include "saved/single_instance.h"
 #include "saved/startup_registration.h"
+#include "usb/diagnose_sources.h"
 
 namespace kivo::app {
 namespace {
@@ -23,10 +24,8 @@ namespace {
 // start-up watch and the boxes wait beside them.
 constexpr std::size_t kRuntimeWorkers = 16;
 
-
 // The pieces the diagnostic modes print that belong to areas not part of this version answer
-// as their failure: an unavailable update check, a report that cannot be built, and USB devices
-// that cannot be listed.
+// as their failure: an unavailable update check and a report that cannot be built.
 DiagnosticSources diagnostic_sources() {
   DiagnosticSources sources;
   sources.check_update = [](update::UpdateState&, std::string_view) {
@@ -35,10 +34,8 @@ DiagnosticSources diagnostic_sources() {
   sources.diagnostics_report = [](std::string_view, const nlohmann::json&) -> Result<std::string> {
     return error_from_static(kUnavailableSentence);
   };
-  sources.list_usb_devices = []() -> Result<nlohmann::json> {
-    return error_from_static(kUnavailableSentence);
-  };
-  sources.usbip_environment = [] { return nlohmann::json(nullptr); };
+  sources.list_usb_devices = usb::diagnose_usb_devices;
+  sources.usbip_environment = usb::diagnose_usbip_environment;
   return sources;
 }
 

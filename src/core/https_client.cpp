@@ -89,6 +89,16 @@ class HeaderList {
     return true;
   }
 
+  // Keeps libcurl from sending a header of its own: the name with a colon and nothing after it.
+  // (A name with an empty value would go out as "Name:" instead of being left out.)
+  bool remove(std::string_view name) {
+    const std::string line = std::string(name) + ":";
+    curl_slist* added = curl_slist_append(list_, line.c_str());
+    if (added == nullptr) return false;
+    list_ = added;
+    return true;
+  }
+
   curl_slist* get() const { return list_; }
 
  private:
@@ -360,7 +370,7 @@ struct HttpsClient::Impl {
       ok = ok && headers.add(header.name, header.value.view());
     }
     // No "Expect: 100-continue" round trip before a body.
-    ok = ok && headers.add("Expect", "");
+    ok = ok && headers.remove("Expect");
 
     const auto set = [&](CURLoption option, auto value) {
       ok = ok && curl_easy_setopt(h, option, value) == CURLE_OK;

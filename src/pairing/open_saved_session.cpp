@@ -10,7 +10,7 @@
 #include "pairing/saved_bookkeeping.h"
 #include "pairing/service_protocol.h"
 #include "pairing/require_edition.h"
-#include "pairing/usb_session.h"
+#include "usb/usb_session.h"
 #include "saved/records.h"
 
 namespace kivo::pairing {

@@ -12,7 +12,7 @@
 #include "pairing/require_edition.h"
 #include "pairing/saved_bookkeeping.h"
 #include "pairing/service_protocol.h"
-#include "pairing/usb_session.h"
+#include "usb/usb_session.h"
 #include "pairing/vpn_commands.h"
 #include "saved/saved_state.h"
 #include "saved/service_client.h"
@@ -103,7 +103,7 @@ bool computer_busy(pairing::PairingState& pairing) {
     return true;
   }
   return session->vpn.service_installed || session->vpn.config_path.has_value() ||
-         pairing::usb_has_leftovers(session->usb);
+         usb::usb_has_leftovers(session->usb);
 }
 
 Result<void> claim(Pass& pass, const Credential& entry, const std::string& intent_id) {

@@ -204,8 +204,12 @@ TEST_F(ClientCommands, GrantStoresTheCredentialBindsItAndRegistersTheTask) {
   const auto request = service_.requests().back();
   EXPECT_EQ(request.body, R"({"consent":true,"name":"Computador Windows","requestId":"0123456789abcdef0123456789abcdef"})");
 
-  // The same grant again writes nothing and answers the same view.
+  // The same grant again writes nothing and answers the same view. The runs of the task script
+  // moved the manual time on, so the session is confirmed and authorized anew.
   const std::string before = store_bytes();
+  install_ready_session(session_, session_.client_token);
+  pairing::set_session_saved_id(*pairing_, machines[0].id);
+  authorize_remote();
   const auto again = grant();
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, *granted);

@@ -26,14 +26,9 @@ core::ClientSettings quick(core::PinnedClientKind kind) {
 }  // namespace
 
 void WorldClock::sleep_for(base::Duration d) {
-  bool child_ran = false;
-  for (int i = 0; i < 20'000 && windows_.has_running_call(); ++i) {
-    child_ran = true;
-    std::this_thread::sleep_for(std::chrono::microseconds(500));
-  }
-  manual_.sleep_for(d);
-  // Right after a child ended, its pipe readers get a moment of real time between polls.
-  if (child_ran) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  // Waiting does not move the test's time: a sleeping step (the runner's polls of a fake program)
+  // only lets real time pass, a little at a time.
+  std::this_thread::sleep_for(std::min<base::Duration>(d, std::chrono::milliseconds(1)));
 }
 
 SavedWorld::SavedWorld(std::string edition) : edition_(std::move(edition)) {

@@ -29,18 +29,16 @@ struct ServiceSession {
   std::string client_token;
 };
 
-// Manual time that stands still while a fake program answers a call, so that the runner's time
-// limit never passes before a real child had its chance; otherwise sleeping advances it at once.
+// Manual time that moves only when the test advances it, so that no time limit or remote
+// authorization lapses while a real fake program answers.
 class WorldClock final : public base::Clock {
  public:
-  explicit WorldClock(const test_support::FakeWindows& windows) : windows_(windows) {}
   base::MonoTime now() const override { return manual_.now(); }
   std::chrono::system_clock::time_point wall_now() const override { return manual_.wall_now(); }
   void sleep_for(base::Duration d) override;
   void advance(base::Duration d) { manual_.advance(d); }
 
  private:
-  const test_support::FakeWindows& windows_;
   base::ManualClock manual_;
 };
 
@@ -67,7 +65,7 @@ class SavedWorld {
   std::string edition_;
   test_support::TempPlatform platform_{test_support::TestClock::manual};
   test_support::FakeWindows windows_;
-  WorldClock clock_{windows_};
+  WorldClock clock_;
   test_support::FakeElevation elevation_;
   kivo::test::ServiceDouble service_;
   std::shared_ptr<pairing::PairingState> pairing_;
