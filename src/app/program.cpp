@@ -13,6 +13,8 @@
 #include "pairing/pairing_state.h"
 #include "platform/platform.h"
 #include "saved/saved_state.h"
+#include "saved/single_instance.h"
+#include "saved/startup_registration.h"
 #include "usb/diagnose_sources.h"
 
 namespace kivo::app {
@@ -21,8 +23,6 @@ namespace {
 // Enough workers for the commands that wait on the network or on outside programs while the
 // start-up watch and the boxes wait beside them.
 constexpr std::size_t kRuntimeWorkers = 16;
-
-Result<void> unavailable() { return error_from_static(kUnavailableSentence); }
 
 // The pieces the diagnostic modes print that belong to areas not part of this version answer
 // as their failure: an unavailable update check and a report that cannot be built.
@@ -63,10 +63,12 @@ int run_program(core::Edition edition, int argc, const char* const* argv, platfo
     return ensure_elevated(*elevation, arguments);
   };
   deps.show_permission_message = show_box;
-  // The client's single-instance guard and the removal of its saved access belong to the
-  // resident client, which is not part of this version: every start is a first instance.
-  deps.acquire_single_instance = [] { return Result<SingleInstance>(SingleInstance{}); };
-  deps.remove_saved_access = unavailable;
+  deps.acquire_single_instance = []() -> Result<SingleInstance> {
+    auto claim = saved::acquire_single_instance();
+    if (!claim) return std::unexpected(std::move(claim.error()));
+    return SingleInstance{claim->first, std::move(claim->guard)};
+  };
+  deps.remove_saved_access = saved::remove_saved_access;
   deps.new_saved_machines_state = [](std::string_view word) {
     return saved::new_saved_machines_state(word);
   };
