@@ -1,11 +1,13 @@
 #include "usb/usb_script_runner.h"
 
 #include "base/base64.h"
+#include "base/clock.h"
 #include "base/utf16.h"
 #include "core/elevated_runner.h"
 #include "core/journal.h"
 #include "core/powershell.h"
 #include "core/powershell_script.h"
+#include "platform/platform.h"
 #include "usb/components.h"
 #include "usb/usb_scripts.h"
 #include "usb/usbipd_state.h"
@@ -44,7 +46,14 @@ Result<void> settle_pending_usb_process(UsbSession& usb) {
   return {};
 }
 
-Result<void> run_usb_script(UsbSession& usb, std::string_view script, core::FixedText stage) {
+base::Clock& usb_clock() {
+  base::Clock* clock = platform::current().clock;
+  return clock != nullptr ? *clock : base::system_clock();
+}
+
+Result<void> run_usb_script(UsbSession& usb, std::string_view script, core::FixedText stage,
+                            bool* may_have_run) {
+  if (may_have_run != nullptr) *may_have_run = false;
   core::DiagnosticEvent event(stage, "error");
   if (auto settled = settle_pending_usb_process(usb); !settled) return settled;
 
@@ -58,10 +67,15 @@ Result<void> run_usb_script(UsbSession& usb, std::string_view script, core::Fixe
                                  base::base64_encode(base::utf16le_of_utf8(*hardened));
   auto ran = core::run_elevated(*powershell, parameters);
   if (ran) {
+    if (may_have_run != nullptr) *may_have_run = true;
     event.set_outcome("ok");
     return {};
   }
   core::ElevatedRunFailure& failure = ran.error();
+  if (may_have_run != nullptr) {
+    *may_have_run = failure.kind == core::ElevatedFailureKind::unfollowed ||
+                    failure.kind == core::ElevatedFailureKind::still_running;
+  }
   usb.pending_process = std::move(failure.pending);
   std::string sentence = usb_sentence(failure);
   usb.cleanup_message = sentence;
