@@ -66,10 +66,22 @@ if [ "$code" = 0 ] && [ "$effect" != none ]; then
 fi
 )sh";
 
+// PowerShell's -EncodedCommand (Base64 of UTF-16LE), logged decoded as UTF-8.
+constexpr std::string_view encoded_command_log = R"sh(previous=
+for a in "$@"; do
+  if [ "$previous" = -EncodedCommand ]; then
+    printf '%s' "$a" | /usr/bin/base64 -d | /usr/bin/iconv -f UTF-16LE -t UTF-8 > "$call/decoded"
+  fi
+  previous="$a"
+done
+)sh";
+
 // The fake program: logs the call under state/calls/<n>, then answers from state/replies/<n>
 // when the test queued a reply for that call, else from state/replies/default.
 std::string fake_script(FakeProgram program, const fs::path& state, const fs::path& root) {
   const std::string name = name_of(program);
+  const std::string decoding =
+      program == FakeProgram::powershell ? std::string(encoded_command_log) : std::string();
   const std::string bookkeeping = program == FakeProgram::wireguard
                                       ? "services='" + (root / "services").string() + "'\n" +
                                             std::string(service_bookkeeping)
@@ -85,7 +97,7 @@ for a in "$@"; do printf '%s' "$a" > "$call/arg.$i"; i=$((i+1)); done
 /bin/cat > "$call/stdin"
 /usr/bin/env -0 > "$call/env"
 printf '%s' "$(pwd -P)" > "$call/cwd"
-: > "$call/logged"
+)sh" + decoding + R"sh(: > "$call/logged"
 reply="$state/replies/$n"
 [ -d "$reply" ] || reply="$state/replies/default"
 code=0
@@ -250,6 +262,7 @@ std::vector<FakeCall> FakeWindows::calls(FakeProgram program) const {
       start = end + 1;
     }
     logged.working_folder = read_file(call / "cwd");
+    if (fs::exists(call / "decoded")) logged.decoded_command = read_file(call / "decoded");
     calls.push_back(std::move(logged));
   }
   return calls;

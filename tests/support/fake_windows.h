@@ -3,9 +3,10 @@
 // them.
 //
 // Each fake program logs every call (its arguments, standard input, environment and working
-// folder; one log per call) and answers as the test set: standard output, standard error, exit
-// code, a delay, or a hang until it is killed. Replies are per program: queued replies answer
-// the next calls in order, then the program's standing reply answers every other call.
+// folder, and for PowerShell the decoded -EncodedCommand; one log per call) and answers as the
+// test set: standard output, standard error, exit code, a delay, or a hang until it is killed.
+// Replies are per program: queued replies answer the next calls in order, then the program's
+// standing reply answers every other call.
 //
 // While it lives it installs, over the current platform, the Linux facilities over its root: the
 // Windows root, the manifest trust check, the registry (machine id from its own file), the
@@ -73,6 +74,8 @@ struct FakeCall {
   std::string standard_input;
   std::vector<std::string> environment;  // "NAME=value"
   std::filesystem::path working_folder;
+  // PowerShell only: the script of an -EncodedCommand argument, decoded.
+  std::optional<std::string> decoded_command;
 };
 
 // Linux child processes, remembering every child started until it has ended.
