@@ -23,17 +23,22 @@ export class SavedAccessPanel {
     this.layout = layout;
     this.now = now;
     this.context = { edition: 'technician', session: null, ready: false, busy: false, remote: null };
-    this.machines = [];
     this.query = '';
+    this.revision = 0;
+    this.dialog = null;
+    this.clear();
+  }
+
+  // Lists, flags, render caches and the intent as they are before the first read.
+  clear() {
+    this.machines = [];
     this.grants = [];
     this.loading = false;
     this.loaded = false;
     this.pending = false;
     this.error = '';
     this.nextRefresh = 0;
-    this.revision = 0;
     this.rendered = { host: null, markup: null, consentHost: null, consentMarkup: null };
-    this.dialog = null;
     this.intent = null;
     this.notice = '';
   }
@@ -119,16 +124,7 @@ export class SavedAccessPanel {
 
   reset() {
     this.revision += 1;
-    this.machines = [];
-    this.grants = [];
-    this.loading = false;
-    this.loaded = false;
-    this.pending = false;
-    this.error = '';
-    this.nextRefresh = 0;
-    this.rendered = { host: null, markup: null, consentHost: null, consentMarkup: null };
-    this.intent = null;
-    this.notice = '';
+    this.clear();
     this.closeDialog();
   }
 
