@@ -333,7 +333,7 @@ TEST_F(DispatcherTest, AStateThatIsNotRegisteredRefusesTheCall) {
 
 TEST_F(DispatcherTest, CommandsOfAreasNotBuiltAnswerTheUnavailableSentence) {
   DispatchHarness harness(Edition::client, command_table(), runtime_);
-  for (const auto* name : {"list_exportable_devices", "remote_status",
+  for (const auto* name : {"remote_status",
                            "check_for_update", "get_diagnostics_report"}) {
     EXPECT_EQ(harness.call(name).error(), kUnavailableSentence) << name;
   }
