@@ -4,6 +4,9 @@
 // refresh pass, the operation runner, the session poll). Until a controller is installed its
 // hooks add no markup and do nothing, so the page shows only what it can really do.
 
+import { savedFeature } from './saved-feature.js';
+import { settingsFeature } from './settings.js';
+
 function noUsbCard() {
   return {
     // The card exists, so the access card may offer "Atualizar dispositivos".
@@ -40,15 +43,7 @@ function noUsbCard() {
 export function defaultFeatures() {
   return {
     usb: noUsbCard(),
-    saved: {
-      reset: () => {},
-      sync: () => {},
-      beginJoin: () => {},
-      joined: () => {},
-      cancelIntent: () => {},
-      markup: () => '',
-      bind: () => {},
-    },
+    saved: savedFeature(),
     updates: {
       signInMarkup: () => '',
       footerMarkup: () => '',
@@ -57,11 +52,7 @@ export function defaultFeatures() {
       check: () => {},
       render: () => {},
     },
-    settings: {
-      titlebarMarkup: () => '',
-      bind: () => {},
-      render: () => {},
-    },
+    settings: settingsFeature(),
     client: {
       // Builds the customer's screen into the main area.
       build: () => {},
@@ -70,6 +61,8 @@ export function defaultFeatures() {
       // Whether the remote section is on show (RemoteView counts as visible then).
       remoteShown: () => false,
       render: () => {},
+      // The window's size after a render of saved access (the customer's screen decides it).
+      layout: () => {},
     },
   };
 }
