@@ -37,8 +37,19 @@ class PendingProcess {
   std::unique_ptr<platform::ChildProcess> process_;
 };
 
+// How an elevated run failed, so that each caller can word it for its own subject.
+enum class ElevatedFailureKind {
+  no_folder,      // the program's path has no folder to start it in
+  cancelled,      // the user declined the prompt
+  refused,        // the system did not start it
+  unfollowed,     // started, but with nothing to follow it by
+  still_running,  // still running (or not answering) after the wait; see pending
+  exit_code,      // ended with a non-zero exit code
+};
+
 struct ElevatedRunFailure {
-  Error sentence;
+  Error sentence;  // the tunnel's wording
+  ElevatedFailureKind kind = ElevatedFailureKind::exit_code;
   // Present only when the program was still running after the wait; the caller owns it.
   std::optional<PendingProcess> pending;
 };

@@ -142,7 +142,8 @@ platform::SpawnRequest child_request(platform::Processes& processes,
 Result<std::string> run_child(const std::filesystem::path& program, int descriptor,
                               std::span<const std::string> arguments, FixedText stage,
                               std::string_view subject, base::Duration time_limit,
-                              std::optional<std::string_view> script) {
+                              std::optional<std::string_view> script,
+                              FailureOutput failure_output) {
   if (script && script->size() > process_script_limit) {
     return error_from_static("O script local excedeu o limite de 256 KiB.");
   }
@@ -235,7 +236,8 @@ Result<std::string> run_child(const std::filesystem::path& program, int descript
     event.set_outcome("ok");
     return std::move(*output);
   }
-  ProcessFailure failure = describe_process_failure(stage, subject, exit_code, *errors);
+  ProcessFailure failure =
+      describe_process_failure(stage, subject, exit_code, *errors, failure_output);
   if (failure.reason) event.set_reason(*failure.reason);
   return error_from(std::move(failure.sentence));
 }
@@ -340,16 +342,18 @@ bool CapturedRun::succeeded(const CaptureLimits& limits) const {
 Result<std::string> run_process(const std::filesystem::path& program,
                                 std::span<const std::string> arguments, FixedText stage,
                                 std::string_view subject, base::Duration time_limit,
-                                std::optional<std::string_view> script) {
-  return run_child(program, -1, arguments, stage, subject, time_limit, script);
+                                std::optional<std::string_view> script,
+                                FailureOutput failure_output) {
+  return run_child(program, -1, arguments, stage, subject, time_limit, script, failure_output);
 }
 
 Result<std::string> run_process(const CheckedProgram& program,
                                 std::span<const std::string> arguments, FixedText stage,
                                 std::string_view subject, base::Duration time_limit,
-                                std::optional<std::string_view> script) {
+                                std::optional<std::string_view> script,
+                                FailureOutput failure_output) {
   return run_child(program.path(), program.descriptor(), arguments, stage, subject, time_limit,
-                   script);
+                   script, failure_output);
 }
 
 CapturedRun capture_process(const std::filesystem::path& program,

@@ -11,6 +11,7 @@
 
 #include "base/crypto.h"
 #include "base/hex.h"
+#include "kivo/build_config.h"
 
 namespace kivo::test_support {
 namespace fs = std::filesystem;
@@ -65,10 +66,22 @@ if [ "$code" = 0 ] && [ "$effect" != none ]; then
 fi
 )sh";
 
+// PowerShell's -EncodedCommand (Base64 of UTF-16LE), logged decoded as UTF-8.
+constexpr std::string_view encoded_command_log = R"sh(previous=
+for a in "$@"; do
+  if [ "$previous" = -EncodedCommand ]; then
+    printf '%s' "$a" | /usr/bin/base64 -d | /usr/bin/iconv -f UTF-16LE -t UTF-8 > "$call/decoded"
+  fi
+  previous="$a"
+done
+)sh";
+
 // The fake program: logs the call under state/calls/<n>, then answers from state/replies/<n>
 // when the test queued a reply for that call, else from state/replies/default.
 std::string fake_script(FakeProgram program, const fs::path& state, const fs::path& root) {
   const std::string name = name_of(program);
+  const std::string decoding =
+      program == FakeProgram::powershell ? std::string(encoded_command_log) : std::string();
   const std::string bookkeeping = program == FakeProgram::wireguard
                                       ? "services='" + (root / "services").string() + "'\n" +
                                             std::string(service_bookkeeping)
@@ -84,7 +97,7 @@ for a in "$@"; do printf '%s' "$a" > "$call/arg.$i"; i=$((i+1)); done
 /bin/cat > "$call/stdin"
 /usr/bin/env -0 > "$call/env"
 printf '%s' "$(pwd -P)" > "$call/cwd"
-: > "$call/logged"
+)sh" + decoding + R"sh(: > "$call/logged"
 reply="$state/replies/$n"
 [ -d "$reply" ] || reply="$state/replies/default"
 code=0
@@ -249,6 +262,7 @@ std::vector<FakeCall> FakeWindows::calls(FakeProgram program) const {
       start = end + 1;
     }
     logged.working_folder = read_file(call / "cwd");
+    if (fs::exists(call / "decoded")) logged.decoded_command = read_file(call / "decoded");
     calls.push_back(std::move(logged));
   }
   return calls;
@@ -287,6 +301,23 @@ void FakeWindows::set_registry_value(std::string_view key_path, std::string_view
     content += texts[i];
   }
   write_file(file / std::string(value_name), content, 0644);
+}
+
+void FakeWindows::attest(FakeProgram program) {
+  if (program != FakeProgram::usbipd && program != FakeProgram::usbip) {
+    throw std::logic_error("only the USB/IP components carry an attestation");
+  }
+  const bool server = program == FakeProgram::usbipd;
+  const std::string key =
+      std::string("SOFTWARE\\KivoUSB\\TrustedComponents\\") + (server ? "usbipd" : "usbip");
+  std::string digest = base::hex_lower(base::sha256(read_file(path_of(program))));
+  std::ranges::transform(digest, digest.begin(), [](char c) {
+    return c >= 'a' && c <= 'f' ? static_cast<char>(c - 32) : c;
+  });
+  set_registry_value(key, "Path", {path_of(program).string()});
+  set_registry_value(key, "SHA256", {digest});
+  set_registry_value(key, "PackageSHA256",
+                     {server ? build::usbipd_package_sha256 : build::usbip_package_sha256});
 }
 
 std::optional<std::string> FakeWindows::service_record(std::string_view service_name) const {
