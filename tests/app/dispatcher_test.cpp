@@ -20,8 +20,10 @@
 #include "app/startup.h"
 #include "app/startup_gate.h"
 #include "app_test_support.h"
+#include "pairing/pairing_state.h"
 #include "remote/remote_state.h"
 #include "support/fake_host.h"
+#include "support/service_double.h"
 #include "support/temp_platform.h"
 
 namespace kivo::app {
@@ -352,9 +354,21 @@ TEST_F(DispatcherTest, CommandsOfTheBuiltAreasReachTheirBodies) {
     const auto activation = harness.call("activate_vpn");
     ASSERT_TRUE(activation.is_error());
     EXPECT_NE(activation.error(), kUnavailableSentence);
+    // The answer follows the service: online only while it answers its health check.
+    auto& pairing_state = *harness.shell().states.get<pairing::PairingState>();
+    {
+      kivo::test::ServiceDouble service;
+      pairing_state.service_url = service.url();
+      const auto health = harness.call("server_status");
+      ASSERT_TRUE(health.is_json()) << health.error();
+      EXPECT_EQ(health.json()["online"], true);
+      EXPECT_EQ(health.json()["message"], "Servidor seguro disponível.");
+      EXPECT_EQ(service.request_count(), 1U);
+    }
+    pairing_state.service_url = "https://127.0.0.1:" + std::to_string(kivo::test::closed_port());
     const auto health = harness.call("server_status");
     ASSERT_TRUE(health.is_json()) << health.error();
-    EXPECT_TRUE(health.json().contains("online"));
+    EXPECT_EQ(health.json()["online"], false);
     // No session: nothing to show and nothing to end.
     EXPECT_TRUE(harness.call("get_session_status").json().is_null());
     const auto components = harness.call("usbip_environment");
