@@ -21,6 +21,12 @@ class Host;
 class ServiceControl;
 class MessageBoxes;
 class Browser;
+class DesktopProbe;
+class ScreenCapture;
+class UsbNodes;
+class InputInjector;
+class InstanceLocks;
+class ResidentTray;
 
 struct Platform {
   base::Clock* clock = nullptr;
@@ -36,6 +42,12 @@ struct Platform {
   ServiceControl* services = nullptr;  // the system's service manager (service_control.h)
   MessageBoxes* message_boxes = nullptr;
   Browser* browser = nullptr;
+  DesktopProbe* desktop_probe = nullptr;  // the interactive-desktop facts (desktop_probe.h)
+  ScreenCapture* screen_capture = nullptr;
+  UsbNodes* usb_nodes = nullptr;  // the present USB device nodes (usb_nodes.h)
+  InputInjector* input = nullptr;  // synthetic input on the desktop (input_injector.h)
+  InstanceLocks* instances = nullptr;  // single_instance.h
+  ResidentTray* tray = nullptr;        // resident_tray.h
 };
 
 // The installed platform. Installing replaces the previous one; the caller keeps the facilities

@@ -92,6 +92,11 @@ std::expected<void, std::uint32_t> LinuxElevation::relaunch_elevated(
   for (const std::string_view name : {"DISPLAY", "XAUTHORITY"}) {
     if (auto entry = environment_value(environment, name)) arguments.push_back(std::move(*entry));
   }
+  // env takes every word holding '=' before the command for an assignment, even after "--", so
+  // a program whose path holds one is started through the shell, which runs it by that path.
+  if (program.string().find('=') != std::string::npos) {
+    arguments.insert(arguments.end(), {"/bin/sh", "-c", "exec \"$0\" \"$@\""});
+  }
   arguments.push_back(program.string());
   for (auto& argument : split_windows_arguments(parameters)) {
     arguments.push_back(std::move(argument));
@@ -107,6 +112,8 @@ std::expected<void, std::uint32_t> LinuxElevation::relaunch_elevated(
   posix_spawn_file_actions_t actions;
   if (::posix_spawn_file_actions_init(&actions) != 0) return std::unexpected(error_gen_failure);
   ::posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
+  // The elevated copy gets nothing of this process but its standard streams.
+  ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   pid_t pid = 0;
   const int spawned =
       ::posix_spawn(&pid, pkexec_.c_str(), &actions, nullptr, argv.data(), envp.data());
@@ -138,9 +145,17 @@ bool LinuxElevation::is_elevated() const { return ::geteuid() == 0; }
 std::expected<std::unique_ptr<ChildProcess>, std::uint32_t> LinuxElevation::run_as_administrator(
     const std::filesystem::path& program, std::string_view parameters,
     const std::filesystem::path& directory) {
+  return run_checked_as_administrator(program, -1, parameters, directory);
+}
+
+std::expected<std::unique_ptr<ChildProcess>, std::uint32_t>
+LinuxElevation::run_checked_as_administrator(const std::filesystem::path& program,
+                                             int program_descriptor, std::string_view parameters,
+                                             const std::filesystem::path& directory) {
   if (!is_elevated()) return std::unexpected(error_access_denied);
   SpawnRequest request;
   request.program = program;
+  request.program_descriptor = program_descriptor;
   request.arguments = split_windows_arguments(parameters);
   request.working_folder = directory;
   request.input = ChildInput::null_device;
