@@ -24,6 +24,7 @@ class Browser;
 class DesktopProbe;
 class ScreenCapture;
 class InputInjector;
+class PrivacyScreen;
 
 struct Platform {
   base::Clock* clock = nullptr;
@@ -42,6 +43,7 @@ struct Platform {
   DesktopProbe* desktop_probe = nullptr;  // the interactive-desktop facts (desktop_probe.h)
   ScreenCapture* screen_capture = nullptr;
   InputInjector* input = nullptr;  // synthetic input on the desktop (input_injector.h)
+  PrivacyScreen* privacy_screen = nullptr;  // the customer's privacy cover (privacy_screen.h)
 };
 
 // The installed platform. Installing replaces the previous one; the caller keeps the facilities
