@@ -15,6 +15,7 @@
 #include "platform/linux/user_account_linux.h"
 #include "platform/linux/windows_root_linux.h"
 #include "platform/linux/x11_input_injector.h"
+#include "platform/linux/x11_privacy_screen.h"
 #include "platform/linux/x11_screen_capture.h"
 #include "platform/platform.h"
 
@@ -45,6 +46,7 @@ class LinuxPlatform {
   X11DesktopProbe desktop_probe_;
   X11ScreenCapture screen_capture_;
   X11InputInjector input_;
+  X11PrivacyScreen privacy_screen_;
   Platform platform_;
 };
 
