@@ -65,6 +65,11 @@ int main(int argc, char** argv) {
     std::printf("display %s (Xvfb on core %d, scene on core %d, benchmark on core %d), %d s a run\n",
                 display.name().c_str(), x_core, scene_core, core, seconds);
 
+    // The sender writes journal records: keep them in a folder of the benchmark's own.
+    char data_home[] = "/tmp/kivo-bench-XXXXXX";
+    if (mkdtemp(data_home) != nullptr) {
+      setenv("XDG_DATA_HOME", data_home, 1);
+    }
     platform::LinuxPlatform linux_platform;
     platform::install(linux_platform.platform());
     // The measurements run on a thread of their own, whose X connections close when it ends,

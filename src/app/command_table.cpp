@@ -23,6 +23,7 @@
 #include "pairing/version_gate.h"
 #include "platform/platform.h"
 #include "remote/viewer_session.h"
+#include "usb/commands.h"
 
 namespace kivo::app {
 namespace {
@@ -159,6 +160,10 @@ ReplyBody answer(CommandCall& call) {
   return reply_of(pairing::answer_session(*call.pairing, call.args.at("approve").get<bool>()));
 }
 
+ReplyBody usb_devices(CommandCall& /*call*/) { return reply_of(usb::list_usb_devices()); }
+
+ReplyBody usb_environment(CommandCall& /*call*/) { return reply_of(usb::usbip_environment()); }
+
 ReplyBody end(CommandCall& call) {
   return reply_of(
       pairing::end_session(*call.pairing, remote_desktop_of(*call.shell), *call.viewer, *call.app));
@@ -193,8 +198,8 @@ CommandTable build_table() {
       // The viewer state rides along: a finished end forgets the viewer's session.
       {"end_session", {}, task, open, A | P | R | V, end},
       {"open_vpn_download", {}, window, gated, 0, vpn_download},
-      {"list_usb_devices", {}, task, gated, 0, none},
-      {"usbip_environment", {}, task, gated, 0, none},
+      {"list_usb_devices", {}, task, gated, 0, usb_devices},
+      {"usbip_environment", {}, task, gated, 0, usb_environment},
       {"list_exportable_devices", {}, task, gated, P, none},
       {"list_remote_usb_devices", {}, task, gated, P, none},
       {"share_usb_device", {{"instanceId", T::text}}, task, gated, P, none},

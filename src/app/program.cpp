@@ -13,6 +13,9 @@
 #include "pairing/pairing_state.h"
 #include "platform/platform.h"
 #include "saved/saved_state.h"
+#include "saved/single_instance.h"
+#include "saved/startup_registration.h"
+#include "usb/diagnose_sources.h"
 
 namespace kivo::app {
 namespace {
@@ -21,11 +24,8 @@ namespace {
 // start-up watch and the boxes wait beside them.
 constexpr std::size_t kRuntimeWorkers = 16;
 
-Result<void> unavailable() { return error_from_static(kUnavailableSentence); }
-
 // The pieces the diagnostic modes print that belong to areas not part of this version answer
-// as their failure: an unavailable update check, a report that cannot be built, and USB devices
-// that cannot be listed.
+// as their failure: an unavailable update check and a report that cannot be built.
 DiagnosticSources diagnostic_sources() {
   DiagnosticSources sources;
   sources.check_update = [](update::UpdateState&, std::string_view) {
@@ -34,10 +34,8 @@ DiagnosticSources diagnostic_sources() {
   sources.diagnostics_report = [](std::string_view, const nlohmann::json&) -> Result<std::string> {
     return error_from_static(kUnavailableSentence);
   };
-  sources.list_usb_devices = []() -> Result<nlohmann::json> {
-    return error_from_static(kUnavailableSentence);
-  };
-  sources.usbip_environment = [] { return nlohmann::json(nullptr); };
+  sources.list_usb_devices = usb::diagnose_usb_devices;
+  sources.usbip_environment = usb::diagnose_usbip_environment;
   return sources;
 }
 
@@ -65,10 +63,12 @@ int run_program(core::Edition edition, int argc, const char* const* argv, platfo
     return ensure_elevated(*elevation, arguments);
   };
   deps.show_permission_message = show_box;
-  // The client's single-instance guard and the removal of its saved access belong to the
-  // resident client, which is not part of this version: every start is a first instance.
-  deps.acquire_single_instance = [] { return Result<SingleInstance>(SingleInstance{}); };
-  deps.remove_saved_access = unavailable;
+  deps.acquire_single_instance = []() -> Result<SingleInstance> {
+    auto claim = saved::acquire_single_instance();
+    if (!claim) return std::unexpected(std::move(claim.error()));
+    return SingleInstance{claim->first, std::move(claim->guard)};
+  };
+  deps.remove_saved_access = saved::remove_saved_access;
   deps.new_saved_machines_state = [](std::string_view word) {
     return saved::new_saved_machines_state(word);
   };

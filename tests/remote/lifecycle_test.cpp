@@ -27,15 +27,7 @@ constexpr std::string_view default_idle_bytes =
     R"("configurationPending":false,"targetFps":15,"rttMs":0,"encodeMs":0,"bitrateKbps":0,)"
     R"("privacyEnabled":false,"privacyPending":false,"privacyError":null})";
 
-// Waits (real time, generously) until condition holds.
-template <class F>
-bool eventually(F condition) {
-  for (int i = 0; i < 2000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return condition();
-}
+using testing::eventually;
 
 class Lifecycle : public ::testing::Test {
  protected:
