@@ -132,6 +132,27 @@ TEST_F(ClientListener, ATakenDataPortClosesTheOtherTwo) {
   EXPECT_TRUE(s->firewall_rule.has_value());  // left for the end of the session
 }
 
+TEST_F(ClientListener, AThreadThatCannotStartFailsTheSessionAndJoinsWhatStarted) {
+  for (const int refused_start : {1, 2}) {
+    auto starts = std::make_shared<int>(0);
+    auto s = session([starts, refused_start](RemoteServices& services) {
+      services.start_thread = [starts, refused_start](std::function<void()> body) -> Result<std::thread> {
+        if (++*starts == refused_start) return error_from_static(thread_start_failed_sentence);
+        return start_system_thread(std::move(body));
+      };
+    });
+    const auto result = run_remote_listener(s);
+    ASSERT_FALSE(result) << refused_start;
+    EXPECT_EQ(result.error().sentence(), "Não foi possível iniciar o acesso remoto.");
+    const auto snapshot = remote_snapshot(*s);
+    EXPECT_EQ(snapshot.state, "error");
+    EXPECT_EQ(snapshot.message, "Não foi possível iniciar o acesso remoto.");
+    EXPECT_TRUE(port_free(video_port));
+    EXPECT_TRUE(port_free(control_port));
+    EXPECT_TRUE(port_free(data_port));
+  }
+}
+
 TEST_F(ClientListener, RefusedParametersAndAPreparationRefusalCreateNothing) {
   auto refused = std::make_shared<RemoteSession>(
       [] {
