@@ -26,6 +26,7 @@
 #include "pairing/version_gate.h"
 #include "platform/platform.h"
 #include "remote/viewer_session.h"
+#include "saved/commands.h"
 #include "usb/commands.h"
 
 namespace kivo::app {
@@ -204,6 +205,50 @@ ReplyBody end(CommandCall& call) {
       pairing::end_session(*call.pairing, remote_desktop_of(*call.shell), *call.viewer, *call.app));
 }
 
+// The saved-access commands' collaborators: the sign-in (rows that receive it), the version gate
+// and the remote-desktop hooks.
+saved::SavedCommandDeps saved_deps(const CommandCall& call) {
+  saved::SavedCommandDeps deps;
+  if (call.auth) deps.account = technician_account(call);
+  deps.require_current_version = version_gate;
+  deps.remote = remote_desktop_of(*call.shell);
+  return deps;
+}
+
+std::string_view window_label(const CommandCall& call) {
+  return call.window ? call.window->label() : std::string_view();
+}
+
+ReplyBody machines_list(CommandCall& call) {
+  return reply_of(saved::saved_machines_list(window_label(call), *call.pairing, *call.saved,
+                                             saved_deps(call)));
+}
+
+ReplyBody grants_list(CommandCall& call) {
+  return reply_of(saved::saved_grants_list(window_label(call), *call.pairing, *call.saved));
+}
+
+ReplyBody access_grant(CommandCall& call) {
+  return reply_of(saved::saved_access_grant(window_label(call), *call.pairing, *call.saved,
+                                            saved_deps(call), text_arg(call, "sessionId")));
+}
+
+ReplyBody machine_rename(CommandCall& call) {
+  return reply_of(saved::saved_machine_rename(window_label(call), *call.pairing, *call.saved,
+                                              saved_deps(call), text_arg(call, "id"),
+                                              text_arg(call, "name")));
+}
+
+ReplyBody access_remove(CommandCall& call) {
+  return reply_of(saved::saved_access_remove(window_label(call), *call.pairing, *call.saved,
+                                             saved_deps(call), text_arg(call, "id")));
+}
+
+ReplyBody machine_connect(CommandCall& call) {
+  return reply_of(saved::saved_machine_connect(window_label(call), *call.pairing, *call.saved,
+                                               saved_deps(call), text_arg(call, "id")));
+}
+
 CommandTable build_table() {
   using T = ArgType;
   constexpr CommandBody none = unavailable_command;
@@ -261,13 +306,14 @@ CommandTable build_table() {
        none},
       {"remote_sharing_status", {}, window, gated, W | P | V | R, none},
       {"remote_sharing_cancel", {}, window, open, W | P | V | R, none},
-      {"saved_machines_list", {}, task, gated, W | P | S | U, none},
-      {"saved_grants_list", {}, task, gated, W | P | S, none},
-      {"saved_access_grant", {{"sessionId", T::text}}, task, gated, W | P | S | R, none},
+      {"saved_machines_list", {}, task, gated, W | P | S | U, machines_list},
+      {"saved_grants_list", {}, task, gated, W | P | S, grants_list},
+      {"saved_access_grant", {{"sessionId", T::text}}, task, gated, W | P | S | R, access_grant},
       {"saved_machine_rename", {{"id", T::text}, {"name", T::text}}, task, gated, W | P | S | U,
-       none},
-      {"saved_access_remove", {{"id", T::text}}, task, gated, W | P | S | R | U, none},
-      {"saved_machine_connect", {{"id", T::text}}, task, gated, W | P | S | U | D, none},
+       machine_rename},
+      {"saved_access_remove", {{"id", T::text}}, task, gated, W | P | S | R | U, access_remove},
+      {"saved_machine_connect", {{"id", T::text}}, task, gated, W | P | S | U | D,
+       machine_connect},
       {"get_diagnostics_report", {}, task, gated, P | R, none},
       {"send_diagnostics_report", {}, task, gated, P | R, none},
       {"check_for_update", {}, task, open, P | D, none},

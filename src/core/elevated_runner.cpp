@@ -27,15 +27,22 @@ bool PendingProcess::has_ended() {
   return true;
 }
 
-std::expected<void, ElevatedRunFailure> run_elevated(const std::filesystem::path& program,
-                                                     std::string_view parameters) {
+namespace {
+
+std::expected<void, ElevatedRunFailure> run_elevated_from(const std::filesystem::path& program,
+                                                          int descriptor,
+                                                          std::string_view parameters) {
   const std::filesystem::path folder = program.parent_path();
   if (folder.empty()) {
     return failure(ElevatedFailureKind::no_folder, "Diretório do componente indisponível.");
   }
 
   const platform::Platform& installed = platform::current();
-  auto started = installed.elevation->run_as_administrator(program, parameters, folder);
+  auto started =
+      descriptor >= 0
+          ? installed.elevation->run_checked_as_administrator(program, descriptor, parameters,
+                                                              folder)
+          : installed.elevation->run_as_administrator(program, parameters, folder);
   if (!started) {
     if (started.error() == platform::elevation_error_cancelled) {
       return failure(ElevatedFailureKind::cancelled,
@@ -73,6 +80,18 @@ std::expected<void, ElevatedRunFailure> run_elevated(const std::filesystem::path
         "O serviço VPN não confirmou a operação. Confira se o WireGuard está instalado corretamente.");
   }
   return {};
+}
+
+}  // namespace
+
+std::expected<void, ElevatedRunFailure> run_elevated(const std::filesystem::path& program,
+                                                     std::string_view parameters) {
+  return run_elevated_from(program, -1, parameters);
+}
+
+std::expected<void, ElevatedRunFailure> run_elevated(const CheckedProgram& program,
+                                                     std::string_view parameters) {
+  return run_elevated_from(program.path(), program.descriptor(), parameters);
 }
 
 Result<std::string> current_user_sid() {

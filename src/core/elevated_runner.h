@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "core/authenticode.h"
 #include "platform/process.h"
 
 namespace kivo::core {
@@ -57,6 +58,10 @@ struct ElevatedRunFailure {
 // text (one command line), hidden, in the program's folder; waits up to 45 s by the installed
 // clock. Success only for exit code 0. Blocking.
 std::expected<void, ElevatedRunFailure> run_elevated(const std::filesystem::path& program,
+                                                     std::string_view parameters);
+// The same for a program that passed the trust check: the elevated process runs the checked
+// file.
+std::expected<void, ElevatedRunFailure> run_elevated(const CheckedProgram& program,
                                                      std::string_view parameters);
 
 // The SID of the program's user in its text form ("S-1-..."), or the sentence.

@@ -86,13 +86,19 @@ class TrackedProcesses final : public platform::Processes {
   platform::OsResult<std::unique_ptr<platform::ChildProcess>> spawn(
       const platform::SpawnRequest& request) override;
 
-  // The children started that still run (not ended, not waiting to be reaped).
+  // The children started that still run (not ended, not waiting to be reaped), and those that
+  // ended while this process still holds one of their output pipes: their runner has not read
+  // all they wrote yet.
   std::vector<std::uint32_t> running() const;
 
  private:
+  struct Started {
+    std::uint32_t pid;
+    std::vector<std::string> pipes;  // "pipe:[inode]" of the output pipes
+  };
   platform::LinuxProcesses inner_;
   mutable std::mutex mutex_;
-  mutable std::vector<std::uint32_t> started_;
+  mutable std::vector<Started> started_;
 };
 
 class FakeWindows {
