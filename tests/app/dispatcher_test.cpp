@@ -341,6 +341,16 @@ TEST_F(DispatcherTest, CommandsOfAreasNotBuiltAnswerTheUnavailableSentence) {
   }
 }
 
+TEST_F(DispatcherTest, AUsbipPortIsAWholeNumberUpTo255) {
+  DispatchHarness harness(Edition::technician, command_table(), runtime_);
+  const std::string refusal = argument_error_sentence("detach_usb_device", "port");
+  for (const nlohmann::json& port : {nlohmann::json(256), nlohmann::json(-1), nlohmann::json(2.5)}) {
+    EXPECT_EQ(harness.call("detach_usb_device", {{"port", port}}).error(), refusal) << port;
+  }
+  // Port 3 passes to the body, which finds no session.
+  EXPECT_EQ(harness.call("detach_usb_device", {{"port", 3}}).error(), "Não há sessão USB ativa.");
+}
+
 TEST_F(DispatcherTest, CommandsOfTheBuiltAreasReachTheirBodies) {
   {
     DispatchHarness harness(Edition::client, command_table(), runtime_);
