@@ -23,6 +23,7 @@
 #include "pairing/version_gate.h"
 #include "platform/platform.h"
 #include "remote/viewer_session.h"
+#include "update/commands.h"
 
 namespace kivo::app {
 namespace {
@@ -88,17 +89,23 @@ void close_viewer(CommandCall& call) {
   if (const auto viewer = call.app->window(remote::viewer_window_label)) (void)viewer->destroy();
 }
 
+// The attendance's end as a sign-out and an update's start take it: remote desktop first, then
+// the pairing session with the end condition that always applies.
+Result<void> stop_remote(const CommandCall& call) {
+  auto stopped = pairing::stop_remote_and_wait(remote_desktop_of(*call.shell));
+  if (!stopped) return std::unexpected(std::move(stopped.error()));
+  return {};
+}
+
+Result<void> end_pairing(const CommandCall& call) {
+  return pairing::end_pairing_session(*call.pairing,
+                                      pairing::EndCondition{pairing::EndCondition::Always{}});
+}
+
 ReplyBody logout(CommandCall& call) {
   account::LogoutSteps steps;
-  steps.stop_remote_and_wait = [&call]() -> Result<void> {
-    auto stopped = pairing::stop_remote_and_wait(remote_desktop_of(*call.shell));
-    if (!stopped) return std::unexpected(std::move(stopped.error()));
-    return {};
-  };
-  steps.end_pairing_session = [&call] {
-    return pairing::end_pairing_session(*call.pairing,
-                                        pairing::EndCondition{pairing::EndCondition::Always{}});
-  };
+  steps.stop_remote_and_wait = [&call] { return stop_remote(call); };
+  steps.end_pairing_session = [&call] { return end_pairing(call); };
   steps.close_viewer = [&call] { close_viewer(call); };
   return reply_of(account::auth_logout(*call.auth, steps));
 }
@@ -111,20 +118,25 @@ pairing::TechnicianAccount technician_account(const CommandCall& call) {
           }};
 }
 
-// The update check is not part of this version: no newer version is ever known.
-const pairing::VersionGate version_gate = pairing::require_current_version;
+// New sessions wait while a newer version of the program is known.
+pairing::VersionGate version_gate(const CommandCall& call) {
+  return [updates = call.update, word = std::string(call.pairing->role)] {
+    return pairing::require_current_version(*updates, word);
+  };
+}
 
 ReplyBody create(CommandCall& call) {
-  return reply_of(pairing::create_network(*call.pairing, technician_account(call), version_gate));
+  return reply_of(
+      pairing::create_network(*call.pairing, technician_account(call), version_gate(call)));
 }
 
 ReplyBody create_remote(CommandCall& call) {
   return reply_of(
-      pairing::create_remote_network(*call.pairing, technician_account(call), version_gate));
+      pairing::create_remote_network(*call.pairing, technician_account(call), version_gate(call)));
 }
 
 ReplyBody join(CommandCall& call) {
-  return reply_of(pairing::join_network(*call.pairing, text_arg(call, "code"), version_gate));
+  return reply_of(pairing::join_network(*call.pairing, text_arg(call, "code"), version_gate(call)));
 }
 
 ReplyBody site(CommandCall& call) {
@@ -162,6 +174,19 @@ ReplyBody answer(CommandCall& call) {
 ReplyBody end(CommandCall& call) {
   return reply_of(
       pairing::end_session(*call.pairing, remote_desktop_of(*call.shell), *call.viewer, *call.app));
+}
+
+ReplyBody update_check(CommandCall& call) {
+  return update::check_for_update(*call.update, call.pairing->role);
+}
+
+ReplyBody install(CommandCall& call) {
+  update::InstallSteps steps;
+  steps.stop_remote_and_wait = [&call] { return stop_remote(call); };
+  steps.end_pairing_session = [&call] { return end_pairing(call); };
+  steps.pairing_is_clean = [&call] { return pairing::pairing_is_clean(*call.pairing); };
+  steps.exit_application = [&call] { call.app->exit(0); };
+  return reply_of(update::install_update(*call.update, steps));
 }
 
 CommandTable build_table() {
@@ -230,8 +255,8 @@ CommandTable build_table() {
       {"saved_machine_connect", {{"id", T::text}}, task, gated, W | P | S | U | D, none},
       {"get_diagnostics_report", {}, task, gated, P | R, none},
       {"send_diagnostics_report", {}, task, gated, P | R, none},
-      {"check_for_update", {}, task, open, P | D, none},
-      {"install_update", {}, task, open, A | P | R | D, none},
+      {"check_for_update", {}, task, open, P | D, update_check},
+      {"install_update", {}, task, open, A | P | R | D, install},
   };
 }
 

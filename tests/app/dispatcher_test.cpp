@@ -334,7 +334,7 @@ TEST_F(DispatcherTest, AStateThatIsNotRegisteredRefusesTheCall) {
 TEST_F(DispatcherTest, CommandsOfAreasNotBuiltAnswerTheUnavailableSentence) {
   DispatchHarness harness(Edition::client, command_table(), runtime_);
   for (const auto* name : {"list_usb_devices", "remote_status", "saved_machines_list",
-                           "check_for_update", "get_diagnostics_report"}) {
+                           "get_diagnostics_report"}) {
     EXPECT_EQ(harness.call(name).error(), kUnavailableSentence) << name;
   }
 }
