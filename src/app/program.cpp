@@ -13,6 +13,7 @@
 #include "pairing/pairing_state.h"
 #include "platform/platform.h"
 #include "saved/saved_state.h"
+#include "update/update_check.h"
 
 namespace kivo::app {
 namespace {
@@ -23,13 +24,12 @@ constexpr std::size_t kRuntimeWorkers = 16;
 
 Result<void> unavailable() { return error_from_static(kUnavailableSentence); }
 
-// The pieces the diagnostic modes print that belong to areas not part of this version answer
-// as their failure: an unavailable update check, a report that cannot be built, and USB devices
-// that cannot be listed.
+// The sources of the diagnostic modes: the update check and, for areas not part of this version,
+// their failure: a report that cannot be built and USB devices that cannot be listed.
 DiagnosticSources diagnostic_sources() {
   DiagnosticSources sources;
-  sources.check_update = [](update::UpdateState&, std::string_view) {
-    return update::UpdateStatus{};
+  sources.check_update = [](update::UpdateState& state, std::string_view edition) {
+    return update::check_and_download_update(state, edition);
   };
   sources.diagnostics_report = [](std::string_view, const nlohmann::json&) -> Result<std::string> {
     return error_from_static(kUnavailableSentence);

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "update/update_state.h"
+
 #include "account/auth_state.h"
 #include "app/command_table.h"
 #include "app/dispatcher.h"
@@ -337,6 +339,27 @@ TEST_F(DispatcherTest, CommandsOfAreasNotBuiltAnswerTheUnavailableSentence) {
                            "get_diagnostics_report"}) {
     EXPECT_EQ(harness.call(name).error(), kUnavailableSentence) << name;
   }
+}
+
+// A newer version known from a fresh verified manifest: no session starts, before any request.
+TEST_F(DispatcherTest, AKnownNewerVersionRefusesNewSessionsThroughTheTable) {
+  const auto know_newer = [this](Shell& shell) {
+    auto& updates = *shell.states.get<update::UpdateState>();
+    updates.update_available = true;
+    updates.latest_version = "0.2.23";
+    updates.last_checked = platform_.manual_clock().now();
+  };
+  const std::string refused = "Há uma versão mais nova do Vimbo (0.2.23). Atualize para continuar.";
+  {
+    DispatchHarness harness(Edition::technician, command_table(), runtime_);
+    test::sign_in(*harness.shell().states.get<account::AuthState>());
+    know_newer(harness.shell());
+    EXPECT_EQ(harness.call("create_network").error(), refused);
+    EXPECT_EQ(harness.call("create_remote_network").error(), refused);
+  }
+  DispatchHarness harness(Edition::client, command_table(), runtime_);
+  know_newer(harness.shell());
+  EXPECT_EQ(harness.call("join_network", {{"code", "12345"}}).error(), refused);
 }
 
 TEST_F(DispatcherTest, CommandsOfTheBuiltAreasReachTheirBodies) {
