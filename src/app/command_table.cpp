@@ -24,6 +24,8 @@
 #include "platform/platform.h"
 #include "remote/viewer_session.h"
 #include "update/commands.h"
+#include "app/report_sources.h"
+#include "reports/commands.h"
 
 namespace kivo::app {
 namespace {
@@ -189,6 +191,21 @@ ReplyBody install(CommandCall& call) {
   return reply_of(update::install_update(*call.update, steps));
 }
 
+// The report of the calling edition with this version's USB and remote summaries.
+reports::ReportSources report_sources_of(const CommandCall& call) {
+  return reports::report_sources(
+      call.pairing->role, [remote = call.remote] { return idle_remote_summary(*remote); },
+      read_usb_summary);
+}
+
+ReplyBody diagnostics_report(CommandCall& call) {
+  return reply_of(reports::get_diagnostics_report(report_sources_of(call)));
+}
+
+ReplyBody send_report(CommandCall& call) {
+  return reply_of(reports::send_diagnostics_report(report_sources_of(call)));
+}
+
 CommandTable build_table() {
   using T = ArgType;
   constexpr CommandBody none = unavailable_command;
@@ -253,8 +270,8 @@ CommandTable build_table() {
        none},
       {"saved_access_remove", {{"id", T::text}}, task, gated, W | P | S | R | U, none},
       {"saved_machine_connect", {{"id", T::text}}, task, gated, W | P | S | U | D, none},
-      {"get_diagnostics_report", {}, task, gated, P | R, none},
-      {"send_diagnostics_report", {}, task, gated, P | R, none},
+      {"get_diagnostics_report", {}, task, gated, P | R, diagnostics_report},
+      {"send_diagnostics_report", {}, task, gated, P | R, send_report},
       {"check_for_update", {}, task, open, P | D, update_check},
       {"install_update", {}, task, open, A | P | R | D, install},
   };

@@ -13,6 +13,8 @@
 #include "pairing/pairing_state.h"
 #include "platform/platform.h"
 #include "saved/saved_state.h"
+#include "app/report_sources.h"
+#include "reports/journal_reader.h"
 #include "update/update_check.h"
 
 namespace kivo::app {
@@ -24,15 +26,16 @@ constexpr std::size_t kRuntimeWorkers = 16;
 
 Result<void> unavailable() { return error_from_static(kUnavailableSentence); }
 
-// The sources of the diagnostic modes: the update check and, for areas not part of this version,
-// their failure: a report that cannot be built and USB devices that cannot be listed.
+// The sources of the diagnostic modes: the update check, the report (with the USB summary of this
+// version, see report_sources.h) and, while the USB area is not part of this version, USB devices
+// that cannot be listed.
 DiagnosticSources diagnostic_sources() {
   DiagnosticSources sources;
   sources.check_update = [](update::UpdateState& state, std::string_view edition) {
     return update::check_and_download_update(state, edition);
   };
-  sources.diagnostics_report = [](std::string_view, const nlohmann::json&) -> Result<std::string> {
-    return error_from_static(kUnavailableSentence);
+  sources.diagnostics_report = [](std::string_view edition, const nlohmann::json& summary) {
+    return reports::build_diagnostics_report(edition, summary, read_usb_summary);
   };
   sources.list_usb_devices = []() -> Result<nlohmann::json> {
     return error_from_static(kUnavailableSentence);

@@ -335,8 +335,7 @@ TEST_F(DispatcherTest, AStateThatIsNotRegisteredRefusesTheCall) {
 
 TEST_F(DispatcherTest, CommandsOfAreasNotBuiltAnswerTheUnavailableSentence) {
   DispatchHarness harness(Edition::client, command_table(), runtime_);
-  for (const auto* name : {"list_usb_devices", "remote_status", "saved_machines_list",
-                           "get_diagnostics_report"}) {
+  for (const auto* name : {"list_usb_devices", "remote_status", "saved_machines_list"}) {
     EXPECT_EQ(harness.call(name).error(), kUnavailableSentence) << name;
   }
 }
