@@ -109,12 +109,15 @@ std::int64_t unix_now() {
 Result<std::string> read_diagnostics_journal(std::string_view edition) {
   auto buffer = read_journal_files();
   if (!buffer) return std::unexpected(std::move(buffer.error()));
+  return journal_document(*buffer, edition, own_process_id(), unix_now());
+}
 
-  const std::uint64_t pid = own_process_id();
+Result<std::string> journal_document(std::string_view journal_text, std::string_view edition,
+                                     std::uint64_t pid, std::int64_t created_at) {
   std::deque<json> events;
   std::deque<json> errors;
   bool truncated = false;
-  std::string_view rest = *buffer;
+  std::string_view rest = journal_text;
   while (!rest.empty()) {
     const auto end = rest.find('\n');
     const auto piece = rest.substr(0, end);
@@ -139,7 +142,7 @@ Result<std::string> read_diagnostics_journal(std::string_view edition) {
                    {"role", edition},
                    {"platform", "windows"},
                    {"architecture", "x86_64"},
-                   {"createdAtUnix", unix_now()},
+                   {"createdAtUnix", created_at},
                    {"recentErrors", json::array()},
                    {"events", json::array()},
                    {"logTruncated", truncated}};

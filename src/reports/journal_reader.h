@@ -23,6 +23,11 @@ using UsbSummarySource = std::function<Result<nlohmann::json>()>;
 // The base document (nine members) as text. Blocking file input.
 Result<std::string> read_diagnostics_journal(std::string_view edition);
 
+// The base document of journal text (both files' lines), as read_diagnostics_journal builds it
+// for the process pid at created_at (Unix seconds).
+Result<std::string> journal_document(std::string_view journal_text, std::string_view edition,
+                                     std::uint64_t pid, std::int64_t created_at);
+
 // The full report: the base document with usbSummary and the caller's remoteSummary. Blocking:
 // the USB summary may take seconds.
 Result<std::string> build_diagnostics_report(std::string_view edition,

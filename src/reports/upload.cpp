@@ -30,11 +30,8 @@ bool is_text(const json* value, std::string_view expected) {
 }
 
 std::optional<std::uint64_t> unsigned_at_most(const json* value, std::uint64_t max) {
-  if (value == nullptr || !value->is_number_unsigned()) {
-    // A non-negative number written without sign parses as unsigned; a signed 0 counts too.
-    if (value != nullptr && value->is_number_integer() && value->get<std::int64_t>() == 0) return 0;
-    return std::nullopt;
-  }
+  if (value == nullptr || !value->is_number_integer()) return std::nullopt;
+  if (!value->is_number_unsigned() && value->get<std::int64_t>() < 0) return std::nullopt;
   const auto number = value->get<std::uint64_t>();
   if (number > max) return std::nullopt;
   return number;

@@ -190,6 +190,17 @@ void ServiceDouble::answer(const ScriptedReply& reply, std::size_t log_index,
 
   auto body = std::make_shared<std::string>(reply.body);
   const std::size_t piece = std::max<std::size_t>(reply.piece_size, 1);
+  if (reply.chunked) {
+    response.set_chunked_content_provider(
+        reply.content_type, [this, body, piece, log_index](std::size_t offset, httplib::DataSink& sink) {
+          const std::size_t end = std::min(body->size(), offset + piece);
+          if (end > offset && !sink.write(body->data() + offset, end - offset)) return false;
+          note_sent(log_index, end, end == body->size());
+          if (end == body->size()) sink.done();
+          return true;
+        });
+    return;
+  }
   const auto abort_after = reply.abort_after;
   const auto stall_after = reply.stall_after;
   const auto piece_pause = reply.piece_pause;

@@ -45,6 +45,8 @@ struct ScriptedReply {
   std::size_t piece_size = 16 * 1024;
   // Wait this long between two pieces of the body.
   std::chrono::milliseconds piece_pause{0};
+  // Send the body in chunks, declaring no length (the other body settings do not apply).
+  bool chunked = false;
 
   static ScriptedReply json(int status, std::string body);
   // A reply with status status, Location location and no body.
