@@ -22,11 +22,13 @@ function(kivo_area name)
   set(KIVO_AREAS ${KIVO_AREAS} area_${name} CACHE INTERNAL "")
 endfunction()
 
-# kivo_test(name [AREAS areas...] [LIBS libraries...] [XVFB])
+# kivo_test(name [AREAS areas...] [LIBS libraries...] [XVFB] [NETNS])
 # Builds tests/<name>/*.cpp with the test support library into test_<name>, registered with CTest.
-# A folder without sources yet adds nothing.
+# A folder without sources yet adds nothing. XVFB runs the program on a virtual display; NETNS runs
+# it in a network namespace of its own (tests/support/netns_run.sh gives its loopback the tunnel
+# addresses), so its traffic to tunnel addresses never leaves it.
 function(kivo_test name)
-  cmake_parse_arguments(T "XVFB" "" "AREAS;LIBS" ${ARGN})
+  cmake_parse_arguments(T "XVFB;NETNS" "" "AREAS;LIBS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${name}/*.cpp)
   if(NOT sources)
     return()
@@ -37,10 +39,14 @@ function(kivo_test name)
   endforeach()
   target_link_libraries(test_${name} PRIVATE kivo_test_support ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   kivo_set_warnings(test_${name})
+  set(command $<TARGET_FILE:test_${name}>)
   if(T_XVFB)
-    add_test(NAME ${name} COMMAND xvfb-run -a -s "-screen 0 1920x1080x24" $<TARGET_FILE:test_${name}>)
-  else()
-    add_test(NAME ${name} COMMAND test_${name})
+    set(command xvfb-run -a -s "-screen 0 1920x1080x24" ${command})
   endif()
+  if(T_NETNS)
+    set(command unshare --map-root-user --net sh ${CMAKE_SOURCE_DIR}/tests/support/netns_run.sh
+      ${command})
+  endif()
+  add_test(NAME ${name} COMMAND ${command})
   set_tests_properties(${name} PROPERTIES TIMEOUT 600)
 endfunction()

@@ -15,6 +15,7 @@
 #include <cctype>
 #include <charconv>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,16 @@ class HeaderList {
     line.append(value);
     line.append(std::string_view("\0", 1));
     curl_slist* added = curl_slist_append(list_, reinterpret_cast<const char*>(line.data()));
+    if (added == nullptr) return false;
+    list_ = added;
+    return true;
+  }
+
+  // Keeps libcurl from sending a header of its own: the name with a colon and nothing after it.
+  // (A name with an empty value would go out as "Name:" instead of being left out.)
+  bool remove(std::string_view name) {
+    const std::string line = std::string(name) + ":";
+    curl_slist* added = curl_slist_append(list_, line.c_str());
     if (added == nullptr) return false;
     list_ = added;
     return true;
@@ -232,6 +243,34 @@ const char* method_word(HttpMethod method) {
   return "GET";
 }
 
+// Refusals that must happen before any connection: a scheme other than https, a header that is
+// not a token name with a visible ASCII value.
+std::optional<TransportError> refuse_before_sending(const HttpRequest& request) {
+  if (!starts_with_https(request.url)) {
+    return transport_error({TransportFault::other}, "scheme_refused");
+  }
+  for (const auto& header : request.headers) {
+    if (!is_header_name(header.name) || !is_header_value(header.value.view())) {
+      return transport_error({TransportFault::other}, "header_refused");
+    }
+  }
+  return std::nullopt;
+}
+
+// The outcome of a transfer that libcurl finished with code.
+std::expected<HttpOutcome, TransportError> finish_transfer(CURLcode code, CURL* h,
+                                                           Transfer& transfer) {
+  if (transfer.stopped) return HttpOutcome{std::move(transfer.head), true};
+  if (code != CURLE_OK) return std::unexpected(classify(code, h));
+  if (!transfer.head_delivered) {
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    if (transfer.head.status == 0) transfer.head.status = static_cast<int>(status);
+    if (!transfer.deliver_head()) return HttpOutcome{std::move(transfer.head), true};
+  }
+  return HttpOutcome{std::move(transfer.head), false};
+}
+
 }  // namespace
 
 struct HttpsClient::Impl {
@@ -322,6 +361,54 @@ struct HttpsClient::Impl {
     return ok;
   }
 
+  // The client's options and the request's own on h, the reply going to transfer. headers
+  // must outlive the transfer. False when libcurl refused an option.
+  bool configure(CURL* h, const HttpRequest& request, HeaderList& headers,
+                 Transfer& transfer) const {
+    bool ok = apply_client_options(h);
+    for (const auto& header : request.headers) {
+      ok = ok && headers.add(header.name, header.value.view());
+    }
+    // No "Expect: 100-continue" round trip before a body.
+    ok = ok && headers.remove("Expect");
+
+    const auto set = [&](CURLoption option, auto value) {
+      ok = ok && curl_easy_setopt(h, option, value) == CURLE_OK;
+    };
+    set(CURLOPT_URL, request.url.c_str());
+    set(CURLOPT_HTTPHEADER, headers.get());
+    if (request.stall_limit) {
+      // As long as the transfer keeps moving; a slow link may take as long as it needs.
+      set(CURLOPT_TIMEOUT_MS, 0L);
+      set(CURLOPT_LOW_SPEED_LIMIT, request.stall_limit->bytes_per_second);
+      set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_limit->window.count()));
+    } else {
+      const auto total = request.time_limit.value_or(settings.total_timeout);
+      set(CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));
+    }
+
+    const bool has_body = !request.body.empty() || request.method == HttpMethod::post ||
+                          request.method == HttpMethod::put || request.method == HttpMethod::patch;
+    static const char empty_body[] = "";
+    if (request.method == HttpMethod::get && !has_body) {
+      set(CURLOPT_HTTPGET, 1L);
+    } else {
+      if (request.method != HttpMethod::post) set(CURLOPT_CUSTOMREQUEST, method_word(request.method));
+      if (has_body) {
+        set(CURLOPT_POST, 1L);
+        set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        set(CURLOPT_POSTFIELDS, request.body.empty()
+                                    ? empty_body
+                                    : reinterpret_cast<const char*>(request.body.data()));
+      }
+    }
+    set(CURLOPT_HEADERFUNCTION, &on_header_line);
+    set(CURLOPT_HEADERDATA, &transfer);
+    set(CURLOPT_WRITEFUNCTION, &on_body_piece);
+    set(CURLOPT_WRITEDATA, &transfer);
+    return ok;
+  }
+
   // The options every request of this client carries. False when libcurl refused one.
   bool apply_client_options(CURL* h) const {
     bool ok = true;
@@ -385,73 +472,19 @@ const ClientSettings& HttpsClient::settings() const { return impl_->settings; }
 
 std::expected<HttpOutcome, TransportError> HttpsClient::send(const HttpRequest& request,
                                                              ResponseSink& sink) const {
-  // Refusals that must happen before any connection.
-  if (!starts_with_https(request.url)) return std::unexpected(transport_error({TransportFault::other}, "scheme_refused"));
-  for (const auto& header : request.headers) {
-    if (!is_header_name(header.name) || !is_header_value(header.value.view())) {
-      return std::unexpected(transport_error({TransportFault::other}, "header_refused"));
-    }
-  }
+  if (auto refused = refuse_before_sending(request)) return std::unexpected(std::move(*refused));
 
   // The header list outlives the lease, which resets the handle before it goes back.
   HeaderList headers;
   const Impl::Lease lease(*impl_);
   CURL* h = lease.get();
   if (h == nullptr) return std::unexpected(transport_error({TransportFault::other}, "client_failed"));
-
-  bool ok = impl_->apply_client_options(h);
-  for (const auto& header : request.headers) ok = ok && headers.add(header.name, header.value.view());
-  // No "Expect: 100-continue" round trip before a body.
-  ok = ok && headers.add("Expect", "");
-
-  const auto set = [&](CURLoption option, auto value) {
-    ok = ok && curl_easy_setopt(h, option, value) == CURLE_OK;
-  };
-  set(CURLOPT_URL, request.url.c_str());
-  set(CURLOPT_HTTPHEADER, headers.get());
-  if (request.stall_limit) {
-    // As long as the transfer keeps moving; a slow link may take as long as it needs.
-    set(CURLOPT_TIMEOUT_MS, 0L);
-    set(CURLOPT_LOW_SPEED_LIMIT, request.stall_limit->bytes_per_second);
-    set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_limit->window.count()));
-  } else {
-    const auto total = request.time_limit.value_or(impl_->settings.total_timeout);
-    set(CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));
-  }
-
-  const bool has_body = !request.body.empty() || request.method == HttpMethod::post ||
-                        request.method == HttpMethod::put || request.method == HttpMethod::patch;
-  static const char empty_body[] = "";
-  if (request.method == HttpMethod::get && !has_body) {
-    set(CURLOPT_HTTPGET, 1L);
-  } else {
-    if (request.method != HttpMethod::post) set(CURLOPT_CUSTOMREQUEST, method_word(request.method));
-    if (has_body) {
-      set(CURLOPT_POST, 1L);
-      set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-      set(CURLOPT_POSTFIELDS, request.body.empty() ? empty_body
-                                                   : reinterpret_cast<const char*>(request.body.data()));
-    }
-  }
-
   Transfer transfer;
   transfer.sink = &sink;
-  set(CURLOPT_HEADERFUNCTION, &on_header_line);
-  set(CURLOPT_HEADERDATA, &transfer);
-  set(CURLOPT_WRITEFUNCTION, &on_body_piece);
-  set(CURLOPT_WRITEDATA, &transfer);
-  if (!ok) return std::unexpected(transport_error({TransportFault::other}, "client_failed"));
-
-  const CURLcode code = curl_easy_perform(h);
-  if (transfer.stopped) return HttpOutcome{std::move(transfer.head), true};
-  if (code != CURLE_OK) return std::unexpected(classify(code, h));
-  if (!transfer.head_delivered) {
-    long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    if (transfer.head.status == 0) transfer.head.status = static_cast<int>(status);
-    if (!transfer.deliver_head()) return HttpOutcome{std::move(transfer.head), true};
+  if (!impl_->configure(h, request, headers, transfer)) {
+    return std::unexpected(transport_error({TransportFault::other}, "client_failed"));
   }
-  return HttpOutcome{std::move(transfer.head), false};
+  return finish_transfer(curl_easy_perform(h), h, transfer);
 }
 
 bool BufferingSink::on_head(const HttpResponseHead& head) {
@@ -473,6 +506,101 @@ std::expected<BufferedResponse, TransportError> HttpsClient::fetch(const HttpReq
   auto outcome = send(request, sink);
   if (!outcome) return std::unexpected(std::move(outcome.error()));
   return BufferedResponse{std::move(outcome->head), std::move(sink.body), sink.over_limit};
+}
+
+namespace {
+
+// One request of a parallel send while libcurl's multi handle drives it.
+struct ParallelExchange {
+  explicit ParallelExchange(HttpsClient::Impl& impl) : lease(impl) {}
+  HeaderList headers;  // declared before the lease: the lease resets the handle first
+  HttpsClient::Impl::Lease lease;
+  Transfer transfer;
+  bool added = false;
+};
+
+// A multi handle that takes its easy handles out before it is cleaned up.
+class MultiHandle {
+ public:
+  MultiHandle() : multi_(curl_multi_init()) {}
+  MultiHandle(const MultiHandle&) = delete;
+  MultiHandle& operator=(const MultiHandle&) = delete;
+  ~MultiHandle() {
+    for (CURL* easy : added_) curl_multi_remove_handle(multi_, easy);
+    if (multi_ != nullptr) curl_multi_cleanup(multi_);
+  }
+  CURLM* get() const { return multi_; }
+  bool add(CURL* easy) {
+    if (curl_multi_add_handle(multi_, easy) != CURLM_OK) return false;
+    added_.push_back(easy);
+    return true;
+  }
+  void remove(CURL* easy) {
+    curl_multi_remove_handle(multi_, easy);
+    std::erase(added_, easy);
+  }
+
+ private:
+  CURLM* multi_;
+  std::vector<CURL*> added_;
+};
+
+}  // namespace
+
+std::vector<std::expected<HttpOutcome, TransportError>> HttpsClient::send_all(
+    std::span<const ParallelRequest> requests) const {
+  using Result = std::expected<HttpOutcome, TransportError>;
+  const auto failed = [](std::string_view reason) -> Result {
+    return std::unexpected(transport_error({TransportFault::other}, reason));
+  };
+  std::vector<std::optional<Result>> results(requests.size());
+  // The exchanges end after the multi handle took their easy handles out.
+  std::vector<std::unique_ptr<ParallelExchange>> exchanges(requests.size());
+  MultiHandle multi;
+  std::size_t running = 0;
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    if (auto refused = refuse_before_sending(*requests[i].request)) {
+      results[i] = std::unexpected(std::move(*refused));
+      continue;
+    }
+    auto exchange = std::make_unique<ParallelExchange>(*impl_);
+    CURL* h = exchange->lease.get();
+    exchange->transfer.sink = requests[i].sink;
+    if (multi.get() == nullptr || h == nullptr ||
+        !impl_->configure(h, *requests[i].request, exchange->headers, exchange->transfer) ||
+        curl_easy_setopt(h, CURLOPT_PRIVATE, reinterpret_cast<void*>(i)) != CURLE_OK ||
+        !multi.add(h)) {
+      results[i] = failed("client_failed");
+      continue;
+    }
+    exchange->added = true;
+    exchanges[i] = std::move(exchange);
+    ++running;
+  }
+
+  while (running > 0) {
+    int still_running = 0;
+    if (curl_multi_perform(multi.get(), &still_running) != CURLM_OK) break;
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+      if (message->msg != CURLMSG_DONE) continue;
+      CURL* h = message->easy_handle;
+      const CURLcode code = message->data.result;
+      void* index = nullptr;
+      curl_easy_getinfo(h, CURLINFO_PRIVATE, &index);
+      const auto i = reinterpret_cast<std::size_t>(index);
+      multi.remove(h);
+      exchanges[i]->added = false;
+      results[i] = finish_transfer(code, h, exchanges[i]->transfer);
+      --running;
+    }
+    if (running > 0 && curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr) != CURLM_OK) break;
+  }
+
+  std::vector<Result> out;
+  out.reserve(results.size());
+  for (auto& result : results) out.push_back(result ? std::move(*result) : failed("transport_failed"));
+  return out;
 }
 
 }  // namespace kivo::core

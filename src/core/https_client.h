@@ -219,6 +219,16 @@ class HttpsClient {
   std::expected<BufferedResponse, TransportError> fetch(const HttpRequest& request,
                                                         std::size_t max_body) const;
 
+  // Sends every request of the list at once and streams each reply into its own sink, driving
+  // them together on the calling thread (no other thread is used). One result per request, in
+  // the order of the list; a failing request neither stops nor delays the others.
+  struct ParallelRequest {
+    const HttpRequest* request = nullptr;
+    ResponseSink* sink = nullptr;
+  };
+  std::vector<std::expected<HttpOutcome, TransportError>> send_all(
+      std::span<const ParallelRequest> requests) const;
+
   const ClientSettings& settings() const;
 
   struct Impl;

@@ -9,9 +9,11 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "pairing/usb_session.h"
+#include "usb/usb_session.h"
 
 namespace kivo::pairing {
+
+using usb::UsbSession;
 
 struct PairingState;
 struct PairingSession;

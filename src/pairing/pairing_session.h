@@ -13,11 +13,18 @@
 #include "base/secret.h"
 #include "pairing/service_protocol.h"
 #include "pairing/session_status.h"
-#include "pairing/usb_connection.h"
-#include "pairing/usb_session.h"
+#include "usb/usb_connection.h"
+#include "usb/usb_session.h"
 #include "vpn/vpn_state.h"
 
 namespace kivo::pairing {
+
+// The USB records belong to the USB area; the session carries them.
+using usb::NamedDevice;
+using usb::UsbAttachment;
+using usb::UsbConnection;
+using usb::UsbSession;
+using usb::UsbShare;
 
 struct PairingSession {
   vpn::VpnState vpn;

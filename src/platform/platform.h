@@ -21,6 +21,8 @@ class Host;
 class ServiceControl;
 class MessageBoxes;
 class Browser;
+class DesktopProbe;
+class ScreenCapture;
 
 struct Platform {
   base::Clock* clock = nullptr;
@@ -36,6 +38,8 @@ struct Platform {
   ServiceControl* services = nullptr;  // the system's service manager (service_control.h)
   MessageBoxes* message_boxes = nullptr;
   Browser* browser = nullptr;
+  DesktopProbe* desktop_probe = nullptr;  // the interactive-desktop facts (desktop_probe.h)
+  ScreenCapture* screen_capture = nullptr;
 };
 
 // The installed platform. Installing replaces the previous one; the caller keeps the facilities

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -66,6 +67,25 @@ TEST_F(LinuxRelaunchTest, TheElevatedCopyGetsTheDisplayTheProgramAndItsParameter
   ::waitpid(pid, nullptr, 0);
   EXPECT_EQ(read(args_file), "/usr/bin/env\nDISPLAY=:42\n/bin/sleep\n30\n--kivo-elevated\n");
   EXPECT_EQ(read(folder_file), platform_.root().string() + "\n");
+}
+
+TEST_F(LinuxRelaunchTest, AProgramWhosePathHoldsAnEqualsSignIsStartedByThatPath) {
+  const auto folder = platform_.root() / "a=b";
+  std::filesystem::create_directories(folder);
+  const auto program = folder / "sleep";
+  std::filesystem::copy_file("/bin/sleep", program);
+  const auto pid_file = platform_.root() / "pid";
+  LinuxElevation elevation(*current().processes,
+                           fake_pkexec("echo $$ > '" + pid_file.string() + "'\nexec \"$@\""));
+  const auto launched = elevation.relaunch_elevated(program, "\"30\"", platform_.root());
+  ASSERT_TRUE(launched) << launched.error();
+  const pid_t pid = std::stoi(read(pid_file));
+  // The hand-over saw the program itself run, with its parameters.
+  std::string command_line = read("/proc/" + std::to_string(pid) + "/cmdline");
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  std::replace(command_line.begin(), command_line.end(), '\0', ' ');
+  EXPECT_EQ(command_line, program.string() + " 30 ");
 }
 
 TEST_F(LinuxRelaunchTest, PkexecsOwnCodesAreTheRefusedAndTheDeniedPrompt) {

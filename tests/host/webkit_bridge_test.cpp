@@ -1,13 +1,16 @@
 // Pages in a real WebKitGTK web view talking to the program through the host's bridge.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <numeric>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "host_harness.h"
+#include "platform/linux/webkit_gobject.h"
 
 namespace kivo::test_support {
 namespace {
@@ -21,6 +24,17 @@ std::vector<std::uint8_t> large_bytes() {
     bytes[i] = static_cast<std::uint8_t>(i % 251);
   }
   return bytes;
+}
+
+// A page message is copied into a GLib string to be read; for a sign-in that copy holds the
+// password, so it is wiped before GLib gets the memory back.
+TEST(WebKitBridge, MessageCopiesAreWipedBeforeTheyAreFreed) {
+  char* copy = g_strdup(R"({"command":"auth_login","args":{"password":"s3cret"}})");
+  const std::size_t size = std::strlen(copy);
+  platform::linux_host::wipe_text(copy);
+  EXPECT_EQ(std::count(copy, copy + size, '\0'), static_cast<std::ptrdiff_t>(size));
+  g_free(copy);
+  platform::linux_host::GSecretCharPtr held(g_strdup("s3cret"));
 }
 
 TEST(WebKitBridge, RepliesReachThePageAsValuesBytesAndSentences) {

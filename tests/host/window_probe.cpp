@@ -84,6 +84,31 @@ std::optional<platform::PhysicalSize> x_window_size(platform::NativeHandle handl
   return platform::PhysicalSize{attributes.width, attributes.height};
 }
 
+std::optional<platform::PhysicalPosition> x_window_position(platform::NativeHandle handle) {
+  const auto display = open_display();
+  if (display == nullptr) {
+    return std::nullopt;
+  }
+  int x = 0;
+  int y = 0;
+  ::Window child = 0;
+  if (XTranslateCoordinates(display.get(), static_cast<::Window>(handle),
+                            DefaultRootWindow(display.get()), 0, 0, &x, &y, &child) == 0) {
+    return std::nullopt;
+  }
+  return platform::PhysicalPosition{x, y};
+}
+
+std::optional<platform::PhysicalSize> x_screen_size() {
+  const auto display = open_display();
+  if (display == nullptr) {
+    return std::nullopt;
+  }
+  const int screen = DefaultScreen(display.get());
+  return platform::PhysicalSize{DisplayWidth(display.get(), screen),
+                                DisplayHeight(display.get(), screen)};
+}
+
 std::optional<platform::PhysicalSize> x_window_min_size(platform::NativeHandle handle) {
   const auto display = open_display();
   XSizeHints hints{};

@@ -19,6 +19,10 @@ std::string x_window_name(platform::NativeHandle handle);
 // The window's size on the X server.
 std::optional<platform::PhysicalSize> x_window_size(platform::NativeHandle handle);
 
+// The window's top-left corner on the root window, and the root window's size.
+std::optional<platform::PhysicalPosition> x_window_position(platform::NativeHandle handle);
+std::optional<platform::PhysicalSize> x_screen_size();
+
 // The minimum size the window's WM_NORMAL_HINTS give, or nullopt when they give none.
 std::optional<platform::PhysicalSize> x_window_min_size(platform::NativeHandle handle);
 

@@ -63,7 +63,13 @@ void point_proxies_at(EnvironmentGuard& env, const std::string& proxy) {
   env.unset("NO_PROXY");
 }
 
-// Short limits so the time-out cases run quickly; the trust is the production pin.
+// The production settings: a request that should succeed has limits that hold on a machine loaded
+// several times over.
+ClientSettings pinned(PinnedClientKind kind = PinnedClientKind::pairing) {
+  return pinned_client_settings(kind);
+}
+
+// Short limits for a connection that can only time out; the trust is the production pin.
 ClientSettings quick_pinned(PinnedClientKind kind = PinnedClientKind::pairing) {
   ClientSettings settings = pinned_client_settings(kind);
   settings.connect_timeout = milliseconds(300);
@@ -178,7 +184,7 @@ TEST(HttpsTrust, CertificateOfAnotherAuthorityIsRefused) {
   // Even OpenSSL's own default locations naming that authority change nothing.
   env.set("SSL_CERT_FILE", test_material::foreign_ca_certificate);
   env.set("SSL_CERT_DIR", "/nonexistent");
-  const auto client = make_client(quick_pinned());
+  const auto client = make_client(pinned());
   const auto reply = get(*client, foreign.url("/health"));
   ASSERT_FALSE(reply.has_value());
   EXPECT_TRUE(reply.error().involves(TransportFault::connect));
@@ -189,7 +195,7 @@ TEST(HttpsTrust, CertificateOfAnotherAuthorityIsRefused) {
 
 TEST(HttpsTrust, PinnedToTheOtherAuthorityRefusesTheService) {
   ServiceDouble service;
-  ClientSettings settings = quick_pinned();
+  ClientSettings settings = pinned();
   settings.trust_anchor_pem = read_file(test_material::foreign_ca_certificate);
   const auto reply = get(*make_client(settings), service.url("/health"));
   ASSERT_FALSE(reply.has_value());
@@ -239,7 +245,7 @@ TEST(HttpsTrust, SiteClientRefusesAMalformedExtraRoot) {
 TEST(HttpsAddress, NonHttpsSchemeFailsWithoutAnyConnection) {
   SilentListener listener;
   ServiceDouble service;
-  const auto client = make_client(quick_pinned());
+  const auto client = make_client(pinned());
   const std::string port = std::to_string(listener.port());
   const std::string addresses[] = {
       "http://127.0.0.1:" + port + "/health",
@@ -265,7 +271,7 @@ TEST(HttpsAddress, PinnedClientIgnoresProxyVariables) {
   EnvironmentGuard env;
   point_proxies_at(env, "http://127.0.0.1:" + std::to_string(proxy.port()));
   for (const auto kind : {PinnedClientKind::pairing, PinnedClientKind::saved_machines}) {
-    const auto reply = get(*make_client(quick_pinned(kind)), service.url("/health"));
+    const auto reply = get(*make_client(pinned(kind)), service.url("/health"));
     ASSERT_TRUE(reply.has_value()) << reply.error().reason;
     EXPECT_EQ(reply->head.status, 200);
   }
@@ -291,7 +297,7 @@ TEST(HttpsAddress, SiteClientGoesThroughTheSystemProxy) {
 TEST(HttpsAddress, RedirectIsHandedBackNotFollowed) {
   ServiceDouble service;
   service.script("GET", "/v1/session", ScriptedReply::redirect(service.url("/health")));
-  const auto reply = get(*make_client(quick_pinned()), service.url("/v1/session"));
+  const auto reply = get(*make_client(pinned()), service.url("/v1/session"));
   ASSERT_TRUE(reply.has_value()) << reply.error().reason;
   EXPECT_EQ(reply->head.status, 302);
   ASSERT_NE(reply->head.find("location"), nullptr);
@@ -313,7 +319,7 @@ TEST(HttpsFailure, StalledTlsHandshakeIsATimeoutOfTheConnection) {
 }
 
 TEST(HttpsFailure, ClosedPortIsAConnectionFailure) {
-  const auto reply = get(*make_client(quick_pinned()),
+  const auto reply = get(*make_client(pinned()),
                          "https://127.0.0.1:" + std::to_string(test::closed_port()) + "/health");
   ASSERT_FALSE(reply.has_value());
   EXPECT_EQ(reply.error().chain, std::vector{TransportFault::connect});
@@ -325,8 +331,9 @@ TEST(HttpsFailure, SlowReplyRunsIntoTheTotalLimit) {
   ScriptedReply slow;
   slow.stall = true;
   service.script("GET", "/health", slow);
-  ClientSettings settings = quick_pinned();
-  settings.total_timeout = milliseconds(400);
+  ClientSettings settings = pinned();
+  // Long enough that the connection is made first even on a loaded machine.
+  settings.total_timeout = milliseconds(3000);
   const auto reply = get(*make_client(settings), service.url("/health"));
   ASSERT_FALSE(reply.has_value());
   EXPECT_EQ(reply.error().chain, std::vector{TransportFault::timeout});
@@ -337,10 +344,10 @@ TEST(HttpsFailure, RequestLimitReplacesTheClientsTotalLimit) {
   ScriptedReply slow = ScriptedReply::json(200, std::string(4096, ' '));
   slow.stall_after = 10;
   service.script("GET", "/v1/session/usb-catalog", slow);
-  ClientSettings settings = quick_pinned();
+  ClientSettings settings = pinned();
   settings.total_timeout = milliseconds(60000);
   HttpRequest request(HttpMethod::get, service.url("/v1/session/usb-catalog"));
-  request.limit(milliseconds(300));
+  request.limit(milliseconds(3000));
   const auto reply = make_client(settings)->fetch(request, 65536);
   ASSERT_FALSE(reply.has_value());
   EXPECT_EQ(reply.error().chain, std::vector{TransportFault::timeout});
@@ -351,7 +358,7 @@ TEST(HttpsFailure, ConnectionDroppedInsideTheBodyIsNeitherTimeoutNorConnect) {
   ScriptedReply cut = ScriptedReply::json(200, std::string(50000, 'x'));
   cut.abort_after = 1000;
   service.script("GET", "/health", cut);
-  const auto reply = get(*make_client(quick_pinned()), service.url("/health"));
+  const auto reply = get(*make_client(pinned()), service.url("/health"));
   ASSERT_FALSE(reply.has_value());
   EXPECT_EQ(reply.error().chain, std::vector{TransportFault::other});
 }
@@ -360,7 +367,7 @@ TEST(HttpsFailure, ConnectionDroppedInsideTheBodyIsNeitherTimeoutNorConnect) {
 
 TEST(HttpsBody, LimitIsEnforcedWhileStreaming) {
   ServiceDouble service;
-  const auto client = make_client(quick_pinned());
+  const auto client = make_client(pinned());
   struct Case {
     std::size_t size;
     bool over;
@@ -380,14 +387,17 @@ TEST(HttpsBody, LimitIsEnforcedWhileStreaming) {
 TEST(HttpsBody, OversizedReplyIsCutOffBeforeTheServerFinishes) {
   ServiceDouble service;
   service.script("GET", "/health", ScriptedReply::json(200, std::string(32 * 1024 * 1024, 'z')));
-  const auto reply = get(*make_client(quick_pinned()), service.url("/health"), 65536);
+  const auto reply = get(*make_client(pinned()), service.url("/health"), 65536);
   ASSERT_TRUE(reply.has_value()) << reply.error().reason;
   EXPECT_TRUE(reply->over_limit);
   EXPECT_LE(reply->body.size(), 65536U);
   // The server could not hand over the whole body: the client stopped reading.
-  for (int i = 0; i < 200 && service.requests().front().reply_bytes_sent == 0; ++i) {
+  // The bound only keeps a broken double from hanging the test; the check waits for the server
+  // to have started, so it never passes for want of a server that sent anything.
+  for (int i = 0; i < 6000 && service.requests().front().reply_bytes_sent == 0; ++i) {
     std::this_thread::sleep_for(milliseconds(10));
   }
+  ASSERT_GT(service.requests().front().reply_bytes_sent, 0U);
   EXPECT_FALSE(service.requests().front().reply_complete);
 }
 
@@ -410,7 +420,7 @@ TEST(HttpsBody, SinkCanDeclineTheBodyAfterTheHead) {
   service.script("GET", "/v1/session", ScriptedReply::json(404, std::string(100000, 'n')));
   HeadOnly sink;
   const auto outcome =
-      make_client(quick_pinned())->send(HttpRequest(HttpMethod::get, service.url("/v1/session")), sink);
+      make_client(pinned())->send(HttpRequest(HttpMethod::get, service.url("/v1/session")), sink);
   ASSERT_TRUE(outcome.has_value()) << outcome.error().reason;
   EXPECT_TRUE(outcome->stopped);
   EXPECT_EQ(outcome->head.status, 404);
@@ -420,7 +430,7 @@ TEST(HttpsBody, SinkCanDeclineTheBodyAfterTheHead) {
 
 TEST(HttpsBody, MethodsHeadersAndJsonBodiesReachTheService) {
   ServiceDouble service;
-  const auto client = make_client(quick_pinned());
+  const auto client = make_client(pinned());
   HttpRequest post(HttpMethod::post, service.url("/v1/networks/join"));
   post.json_body(nlohmann::json{{"publicKey", "k"}, {"code", "12345"}, {"label", "PC"}});
   post.bearer(base::Secret::from("ticket-123"));
@@ -446,7 +456,7 @@ TEST(HttpsBody, MethodsHeadersAndJsonBodiesReachTheService) {
 
 TEST(HttpsBody, HeaderThatIsNotVisibleAsciiIsRefusedBeforeSending) {
   ServiceDouble service;
-  const auto client = make_client(quick_pinned());
+  const auto client = make_client(pinned());
   const std::pair<std::string, std::string> refused[] = {
       {"Authorization", "Bearer a\r\nX-Injected: 1"},
       {"Authorization", "Bearer \x7f"},
@@ -468,7 +478,7 @@ TEST(HttpsBody, HeaderThatIsNotVisibleAsciiIsRefusedBeforeSending) {
 TEST(HttpsPool, ConnectionIsKeptForTheNextRequest) {
   ServiceDouble service(ServiceDouble::Certificate::development, {}, 10);
   {
-    const auto client = make_client(quick_pinned());
+    const auto client = make_client(pinned());
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(get(*client, service.url("/health")).has_value());
   }
   const auto log = service.requests();
@@ -480,7 +490,7 @@ TEST(HttpsPool, ConnectionIsKeptForTheNextRequest) {
 
 TEST(HttpsPool, OneClientServesManyThreadsAtOnce) {
   ServiceDouble service;
-  const auto client = make_client(quick_pinned());
+  const auto client = make_client(pinned());
   std::vector<std::future<int>> results;
   for (int t = 0; t < 6; ++t) {
     results.push_back(std::async(std::launch::async, [&] {

@@ -65,7 +65,7 @@ TEST(EmptyUsbSession, CleanupWaitsForAPendingProcessThenClearsTheWarnings) {
 
 TEST(EmptyUsbSession, ARecordWithSharesIsNotOneThisBuildMakes) {
   UsbSession usb;
-  usb.shares.push_back(UsbShare{"USB\\VID_1", "1-1", {}, false});
+  usb.shares.push_back(usb::UsbShare{"USB\\VID_1", "1-1", {}, false});
   EXPECT_THROW((void)cleanup_usb_session(usb), std::logic_error);
   EXPECT_THROW((void)refresh_usb_status(usb), std::logic_error);
 }

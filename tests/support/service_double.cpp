@@ -138,11 +138,24 @@ void ServiceDouble::note_sent(std::size_t log_index, std::size_t bytes, bool com
   }
 }
 
+std::size_t ServiceDouble::peak_in_flight() const {
+  std::lock_guard lock(mutex_);
+  return peak_in_flight_;
+}
+
 bool ServiceDouble::intercept(const httplib::Request& request, httplib::Response& response) {
   std::optional<ScriptedReply> scripted;
   std::size_t log_index = 0;
+  struct InFlight {
+    ServiceDouble& owner;
+    ~InFlight() {
+      std::lock_guard lock(owner.mutex_);
+      --owner.in_flight_;
+    }
+  };
   {
     std::lock_guard lock(mutex_);
+    peak_in_flight_ = std::max(peak_in_flight_, ++in_flight_);
     LoggedRequest entry;
     entry.method = request.method;
     entry.path = request.path;
@@ -168,6 +181,7 @@ bool ServiceDouble::intercept(const httplib::Request& request, httplib::Response
       scripts_.erase(match);
     }
   }
+  const InFlight counted{*this};
   if (!scripted) return false;
   answer(*scripted, log_index, response);
   return true;

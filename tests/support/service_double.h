@@ -104,6 +104,9 @@ class ServiceDouble {
   std::size_t request_count() const;
   void clear_log();
 
+  // The most requests the double was answering at one time (a scripted reply's delay counts).
+  std::size_t peak_in_flight() const;
+
  private:
   bool intercept(const httplib::Request& request, httplib::Response& response);
   void answer(const ScriptedReply& reply, std::size_t log_index, httplib::Response& response);
@@ -124,6 +127,8 @@ class ServiceDouble {
   bool stopping_ = false;
   std::deque<Script> scripts_;
   std::vector<LoggedRequest> log_;
+  std::size_t in_flight_ = 0;
+  std::size_t peak_in_flight_ = 0;
 };
 
 // A TCP listener on 127.0.0.1 that accepts connections and never sends or reads a byte.

@@ -76,7 +76,8 @@ void ServiceServer::route(const httplib::Request& request, httplib::Response& re
   if (interceptor && interceptor(request, response)) return;
 
   ServiceRequest service_request{request.method, request.path,
-                                 request.get_header_value("Authorization"), request.body};
+                                 request.get_header_value("Authorization"), request.body,
+                                 request.get_header_value("X-Vimbo-Ticket")};
   const ServiceReply reply = service_->handle(service_request);
   response.status = reply.status;
   if (!reply.body.empty()) response.set_content(reply.body, reply.content_type);

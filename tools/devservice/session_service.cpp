@@ -76,6 +76,7 @@ std::int64_t SessionService::now() const {
 ServiceReply SessionService::handle(const ServiceRequest& request) {
   if (auto answered = account_->handle(request)) return std::move(*answered);
   if (auto answered = site_updates_->handle(request)) return std::move(*answered);
+  if (auto answered = handle_saved(request)) return std::move(*answered);
   const auto& m = request.method;
   const auto& p = request.path;
   if (p == "/health" && m == "GET") return health();
@@ -108,7 +109,7 @@ ServiceReply SessionService::create(const ServiceRequest& request) {
   const auto block = take_block();
   if (!block) return failure(503, "no_network");
   Session session;
-  session.id = "sess_" + base::random_hex(12);
+  session.id = base::random_hex(16);
   session.code = new_code();
   session.mode = mode;
   session.status = "waiting";
@@ -217,7 +218,9 @@ std::string SessionService::view_json(const Session& session, Party party, bool 
   ordered_json view = ordered_json::object();
   if (with_token) view["token"] = technician ? session.technician_token : session.client_token;
   view["mode"] = session.mode;
-  view["code"] = technician ? ordered_json(session.code) : ordered_json(nullptr);
+  // A session opened on a saved machine has no code.
+  view["code"] = technician && !session.code.empty() ? ordered_json(session.code)
+                                                     : ordered_json(nullptr);
   view["status"] = session.status;
   view["sessionId"] = session.id;
   const auto& peer_label = technician ? session.client_label : session.technician_label;

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "saved_machine.h"
+
 namespace kivo::devservice {
 
 class AccountService;
@@ -31,6 +33,7 @@ struct ServiceRequest {
   std::string path;           // without the query
   std::string authorization;  // the Authorization header, empty when absent
   std::string body;
+  std::string ticket{};  // the X-Vimbo-Ticket header of a saved-machine connect, empty when absent
 };
 
 struct ServiceReply {
@@ -91,6 +94,11 @@ class SessionService {
 
   const std::string& server_public_key() const { return server_public_key_; }
 
+  // The saved authorizations granted so far.
+  std::vector<SavedMachine> saved_machines() const;
+  // Runs change on the saved machine with that id; false when there is none.
+  bool update_saved(std::string_view id, const std::function<void(SavedMachine&)>& change);
+
   // The account service answered beside the session service, under "/vimbo/api/app/".
   AccountService& account() { return *account_; }
   // The web site's update and diagnostics routes answered beside it.
@@ -106,6 +114,16 @@ class SessionService {
   ServiceReply decide(const ServiceRequest& request);
   ServiceReply end(const ServiceRequest& request);
   ServiceReply catalog(const ServiceRequest& request);
+
+  // The saved-machines API (saved_service.cpp).
+  std::optional<ServiceReply> handle_saved(const ServiceRequest& request);
+  ServiceReply grant(const ServiceRequest& request);
+  ServiceReply grant_pickup(const ServiceRequest& request);
+  ServiceReply saved_call(const ServiceRequest& request, std::string_view id,
+                          std::string_view action);
+  ServiceReply saved_connect(const ServiceRequest& request, SavedMachine& machine);
+  ServiceReply saved_claim(const ServiceRequest& request, SavedMachine& machine);
+  std::string saved_status_json(const SavedMachine& machine) const;
 
   // The session and party of the request's bearer token.
   Session* authenticated(const ServiceRequest& request, Party& party);
@@ -133,6 +151,7 @@ class SessionService {
   std::map<std::string, std::int64_t, std::less<>> handshakes_;
   std::shared_ptr<AccountService> account_;
   std::shared_ptr<SiteUpdates> site_updates_;
+  std::map<std::string, SavedMachine, std::less<>> saved_;  // by id
 };
 
 }  // namespace kivo::devservice

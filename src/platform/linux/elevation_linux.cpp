@@ -92,6 +92,11 @@ std::expected<void, std::uint32_t> LinuxElevation::relaunch_elevated(
   for (const std::string_view name : {"DISPLAY", "XAUTHORITY"}) {
     if (auto entry = environment_value(environment, name)) arguments.push_back(std::move(*entry));
   }
+  // env takes every word holding '=' before the command for an assignment, even after "--", so
+  // a program whose path holds one is started through the shell, which runs it by that path.
+  if (program.string().find('=') != std::string::npos) {
+    arguments.insert(arguments.end(), {"/bin/sh", "-c", "exec \"$0\" \"$@\""});
+  }
   arguments.push_back(program.string());
   for (auto& argument : split_windows_arguments(parameters)) {
     arguments.push_back(std::move(argument));

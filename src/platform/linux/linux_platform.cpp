@@ -16,6 +16,8 @@ LinuxPlatform::LinuxPlatform() {
   platform_.elevation = &elevation_;
   platform_.user_account = &user_account_;
   platform_.services = &services_;
+  platform_.desktop_probe = &desktop_probe_;
+  platform_.screen_capture = &screen_capture_;
   if (auto local = folders_.local_app_data()) {
     data_protection_.emplace(*local / "KivoUSB" / "keys");
     platform_.data_protection = &*data_protection_;

@@ -14,6 +14,7 @@
 #include "platform/linux/trust_manifest_linux.h"
 #include "platform/linux/user_account_linux.h"
 #include "platform/linux/windows_root_linux.h"
+#include "platform/linux/x11_screen_capture.h"
 #include "platform/platform.h"
 
 namespace kivo::platform {
@@ -40,6 +41,8 @@ class LinuxPlatform {
   LinuxElevation elevation_{processes_};
   LinuxUserAccount user_account_;
   WindowsRootServices services_{windows_root_.root().value_or("")};
+  X11DesktopProbe desktop_probe_;
+  X11ScreenCapture screen_capture_;
   Platform platform_;
 };
 

@@ -73,7 +73,7 @@ std::optional<nlohmann::json> read_message(JSCValue* message) {
   if (!jsc_value_is_object(message)) {
     return std::nullopt;
   }
-  const GCharPtr text(jsc_value_to_json(message, 0));
+  const GSecretCharPtr text(jsc_value_to_json(message, 0));
   if (text == nullptr) {
     return std::nullopt;
   }

@@ -1,10 +1,15 @@
 // Owning pointers for the GLib, GObject and WebKit references the host keeps.
 #pragma once
 
+#include <cstdint>
+#include <cstring>
 #include <memory>
+#include <span>
 
 #include <glib-object.h>
 #include <webkit2/webkit2.h>
+
+#include "base/secret.h"
 
 namespace kivo::platform::linux_host {
 
@@ -36,5 +41,21 @@ struct GFreeDeleter {
 
 // A string allocated by GLib.
 using GCharPtr = std::unique_ptr<char, GFreeDeleter>;
+
+// Overwrites a GLib string's bytes up to its terminator.
+inline void wipe_text(char* text) noexcept {
+  if (text != nullptr) base::wipe(std::span(reinterpret_cast<std::uint8_t*>(text), std::strlen(text)));
+}
+
+struct GSecretFreeDeleter {
+  void operator()(char* text) const noexcept {
+    wipe_text(text);
+    g_free(text);
+  }
+};
+
+// A GLib string that may hold a secret (a page message carries the password of a sign-in): it is
+// wiped before GLib frees it.
+using GSecretCharPtr = std::unique_ptr<char, GSecretFreeDeleter>;
 
 }  // namespace kivo::platform::linux_host

@@ -2,12 +2,15 @@
 
 #include <gdk/gdkx.h>
 
+#include <algorithm>
+
 #include "base/random.h"
 #include "platform/host_support.h"
 #include "platform/linux/webkit_app.h"
 #include "platform/linux/webkit_bridge.h"
 #include "platform/linux/webkit_bridge_script.h"
 #include "platform/linux/webkit_scheme.h"
+#include "platform/linux/webkit_script_dialog.h"
 
 namespace kivo::platform::linux_host {
 
@@ -62,6 +65,7 @@ Result<void> WebKitWindow::build(const WindowSpec& spec) {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(window_);
   gtk_window_set_title(window, spec.title.c_str());
+  size_ = {*width, *height};
   gtk_window_set_default_size(window, *width, *height);
   gtk_window_set_resizable(window, spec.resizable ? TRUE : FALSE);
   gtk_window_set_decorated(window, spec.decorations ? TRUE : FALSE);
@@ -102,6 +106,7 @@ void WebKitWindow::connect_signals() {
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
   g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), this);
+  g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog), this);
   drag_ = std::make_unique<DragTracker>(GTK_WIDGET(view_),
                                         [this](const DragEvent& event) { deliver_drag(event); });
 }
@@ -122,10 +127,19 @@ Result<void> WebKitWindow::set_size(LogicalSize size) {
     if (!width || !height) {
       return error_from_static(kWindowOperationFailedSentence);
     }
-    gtk_window_set_default_size(GTK_WINDOW(self.window_), *width, *height);
-    gtk_window_resize(GTK_WINDOW(self.window_), *width, *height);
+    self.resize_now(*width, *height);
     return {};
   });
+}
+
+void WebKitWindow::resize_now(int width, int height) {
+  // A window never grows beyond its monitor's work area, and it is placed again around its new
+  // size: grown around its old corner, it would reach past the screen's edge.
+  const GdkRectangle area = work_area();
+  size_ = {std::min(width, area.width), std::min(height, area.height)};
+  gtk_window_set_default_size(GTK_WINDOW(window_), size_.width, size_.height);
+  gtk_window_resize(GTK_WINDOW(window_), size_.width, size_.height);
+  center_now();
 }
 
 Result<void> WebKitWindow::set_min_size(LogicalSize size) {
@@ -156,8 +170,7 @@ Result<void> WebKitWindow::center() {
   });
 }
 
-void WebKitWindow::center_now() {
-  GtkWindow* window = GTK_WINDOW(window_);
+GdkRectangle WebKitWindow::work_area() const {
   GdkDisplay* display = gtk_widget_get_display(window_);
   GdkWindow* surface = gtk_widget_get_window(window_);
   GdkMonitor* monitor = surface != nullptr ? gdk_display_get_monitor_at_window(display, surface)
@@ -165,16 +178,23 @@ void WebKitWindow::center_now() {
   if (monitor == nullptr) {
     monitor = gdk_display_get_monitor(display, 0);
   }
-  if (monitor == nullptr) {
-    gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  GdkRectangle area{0, 0, G_MAXINT, G_MAXINT};
+  if (monitor != nullptr) {
+    gdk_monitor_get_workarea(monitor, &area);
+  }
+  return area;
+}
+
+void WebKitWindow::center_now() {
+  // The size asked for, not the one the X server reports: that one still is the old size until
+  // the resize has gone through.
+  const GdkRectangle area = work_area();
+  if (area.width == G_MAXINT) {
+    gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
     return;
   }
-  GdkRectangle area{};
-  gdk_monitor_get_workarea(monitor, &area);
-  gint width = 0;
-  gint height = 0;
-  gtk_window_get_size(window, &width, &height);
-  gtk_window_move(window, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+  gtk_window_move(GTK_WINDOW(window_), area.x + std::max(0, (area.width - size_.width) / 2),
+                  area.y + std::max(0, (area.height - size_.height) / 2));
 }
 
 Result<void> WebKitWindow::show() {
@@ -475,6 +495,11 @@ gboolean WebKitWindow::on_permission_request(WebKitWebView*, WebKitPermissionReq
                                              gpointer) noexcept {
   webkit_permission_request_deny(request);
   return TRUE;
+}
+
+gboolean WebKitWindow::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog,
+                                        gpointer data) noexcept {
+  return show_script_dialog(GTK_WINDOW(static_cast<WebKitWindow*>(data)->window_), dialog);
 }
 
 gboolean WebKitWindow::on_script_message(WebKitUserContentManager*, JSCValue* value,

@@ -72,7 +72,12 @@ class WebKitWindow final : public Window, public std::enable_shared_from_this<We
   auto on_ui(F work);
   void connect_signals();
   void on_destroyed();
+  // Sets the size asked for, within the work area, and centres the window on it.
+  void resize_now(int width, int height);
+  // Centres the window, at the size last asked for, on its monitor's work area.
   void center_now();
+  // The work area of the window's monitor (the primary one before the window is on screen).
+  GdkRectangle work_area() const;
   void apply_min_size(int width, int height);
 
   static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer self) noexcept;
@@ -90,6 +95,8 @@ class WebKitWindow final : public Window, public std::enable_shared_from_this<We
                                   WebKitHitTestResult* hit, gpointer self) noexcept;
   static gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request,
                                         gpointer self) noexcept;
+  static gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog,
+                                   gpointer self) noexcept;
   static gboolean on_script_message(WebKitUserContentManager* manager, JSCValue* value,
                                     WebKitScriptMessageReply* reply, gpointer self) noexcept;
 
@@ -108,6 +115,11 @@ class WebKitWindow final : public Window, public std::enable_shared_from_this<We
   WebKitWebView* view_ = nullptr;
   GObjectPtr<WebKitUserContentManager> content_;
   std::optional<Press> last_press_;
+  struct Extent {
+    int width = 0;
+    int height = 0;
+  };
+  Extent size_;  // the size last asked for
   std::unique_ptr<DragTracker> drag_;
 };
 

@@ -1,56 +1,98 @@
 // The connection panel `connection-panel`: a ring with the percentage, the label and detail, and
-// the five steps of the connection, rebuilt only when what it shows changed.
-import { escapeHtml } from '../shared/escape-html.js';
-import { RING_RADIUS, connectionPanelView, ringDash } from './connection-progress.js';
+// the five steps of the connection, brought up to date only when what it shows changed. The
+// panel's elements are made once per screen and then only updated, so the ring's fill and the
+// segments move from their old state to the new one instead of appearing already there.
+import { RING_RADIUS, STEP_NAMES, connectionPanelView, ringDash } from './connection-progress.js';
 import { icon } from './icons.js';
 
 const CARD_IDS = ['access-card', 'client-session-card'];
+const BADGES = { connected: 'check', error: 'alert' };
 
-function ringMarkup(view) {
-  const { dashArray, dashOffset } = ringDash(view.percent);
-  const circle = (name, extra = '') =>
-    `<circle class="${name}" cx="60" cy="60" r="${RING_RADIUS}"${extra}/>`;
-  let badge = '';
-  if (view.state === 'connected') badge = `<span class="ring-badge">${icon('check')}</span>`;
-  else if (view.state === 'error') badge = `<span class="ring-badge">${icon('alert')}</span>`;
+function ringMarkup() {
+  const circle = (name, extra = '') => `<circle class="${name}" cx="60" cy="60" r="${RING_RADIUS}"${extra}/>`;
   return (
     '<div class="link-ring" aria-hidden="true">' +
     '<svg class="ring-drawing" viewBox="0 0 120 120" width="120" height="120">' +
     circle('ring-track') +
-    circle('ring-fill', ` stroke-dasharray="${dashArray}" stroke-dashoffset="${dashOffset}" transform="rotate(-90 60 60)"`) +
+    circle('ring-fill', ' transform="rotate(-90 60 60)"') +
+    '</svg>' +
+    // The orbit turns as a whole, on a layer of its own, above the still drawing.
+    '<svg class="ring-orbit-layer" viewBox="0 0 120 120" width="120" height="120">' +
     circle('ring-orbit') +
     '</svg>' +
-    `<div class="ring-center">${badge}<strong class="ring-percent">${view.percent}<small>%</small></strong></div>` +
+    '<div class="ring-center"><span class="ring-badge" hidden></span><strong class="ring-percent">0<small>%</small></strong></div>' +
     '</div>'
   );
 }
 
-function meterMarkup(view) {
-  const waiting = view.state === 'connecting' || view.state === 'disconnecting';
-  const valueText = `${view.label} · ${view.detail}`;
-  const segments = view.steps.map((step) => `<span class="connection-segment${step.mark ? ` ${step.mark}` : ''}"></span>`).join('');
-  const names = view.steps.map((step) => `<li${step.mark ? ` class="${step.mark}"` : ''}>${escapeHtml(step.name)}</li>`).join('');
+function meterMarkup(names) {
+  const segments = names.map(() => '<span class="connection-segment"></span>').join('');
+  const steps = names.map(() => '<li></li>').join('');
   return (
-    `<div class="connection-meter ${view.state}">` +
-    `<div class="connection-track${waiting ? ' is-waiting' : ''}" role="progressbar" aria-label="Etapas da conexão" aria-valuemin="0" aria-valuemax="100" aria-valuenow="${view.percent}" aria-valuetext="${escapeHtml(valueText)}" title="${escapeHtml(`${view.detail} · ${view.percent}%`)}">${segments}</div>` +
-    `<ol class="link-steps">${names}</ol>` +
+    '<div class="connection-meter">' +
+    '<div class="connection-track" role="progressbar" aria-label="Etapas da conexão" aria-valuemin="0" aria-valuemax="100">' +
+    `${segments}</div>` +
+    `<ol class="link-steps">${steps}</ol>` +
     '</div>'
   );
 }
 
-function panelMarkup(view, edition, session) {
-  const peer =
-    edition === 'technician'
-      ? `<p class="link-peer">${icon('laptop')}<span>${escapeHtml(session?.peerLabel || 'Cliente')}</span></p>`
-      : '';
+function panelMarkup(edition, names) {
+  const peer = edition === 'technician' ? `<p class="link-peer">${icon('laptop')}<span></span></p>` : '';
   return (
-    ringMarkup(view) +
+    ringMarkup() +
     '<div class="link-copy">' +
-    `<p id="connection-status-label" class="link-label" role="status" aria-live="polite">${escapeHtml(view.label)}</p>` +
-    `<p class="link-detail">${escapeHtml(view.detail)}</p>${peer}` +
+    '<p id="connection-status-label" class="link-label" role="status" aria-live="polite"></p>' +
+    `<p class="link-detail"></p>${peer}` +
     '</div>' +
-    meterMarkup(view)
+    meterMarkup(names)
   );
+}
+
+// Sets a text only when it differs, so an unchanged live region is not announced again.
+function setText(node, text) {
+  if (node && node.textContent !== text) node.textContent = text;
+}
+
+function updateRing(panel, view) {
+  const { dashArray, dashOffset } = ringDash(view.percent);
+  const fill = panel.querySelector('.ring-fill');
+  fill.setAttribute('stroke-dasharray', dashArray);
+  fill.setAttribute('stroke-dashoffset', dashOffset);
+  const badge = panel.querySelector('.ring-badge');
+  const kind = BADGES[view.state] ?? '';
+  if (badge.dataset.kind !== kind) {
+    badge.dataset.kind = kind;
+    badge.innerHTML = kind ? icon(kind) : '';
+    badge.hidden = !kind;
+  }
+  panel.querySelector('.ring-percent').firstChild.nodeValue = String(view.percent);
+}
+
+function updateMeter(panel, view) {
+  const meter = panel.querySelector('.connection-meter');
+  meter.className = `connection-meter ${view.state}`;
+  const track = meter.querySelector('.connection-track');
+  track.classList.toggle('is-waiting', view.state === 'connecting' || view.state === 'disconnecting');
+  track.setAttribute('aria-valuenow', String(view.percent));
+  // The meter speaks of the connection itself, not of the invitation shown while waiting.
+  track.setAttribute('aria-valuetext', `${view.progressLabel} · ${view.progressDetail}`);
+  track.title = `${view.progressDetail} · ${view.percent}%`;
+  const segments = meter.querySelectorAll('.connection-segment');
+  const items = meter.querySelectorAll('.link-steps li');
+  view.steps.forEach((step, position) => {
+    segments[position].className = `connection-segment${step.mark ? ` ${step.mark}` : ''}`;
+    items[position].className = step.mark;
+    setText(items[position], step.name);
+  });
+}
+
+function updatePanel(panel, view, edition, session) {
+  updateRing(panel, view);
+  setText(panel.querySelector('.link-label'), view.label);
+  setText(panel.querySelector('.link-detail'), view.detail);
+  if (edition === 'technician') setText(panel.querySelector('.link-peer span'), session?.peerLabel || 'Cliente');
+  updateMeter(panel, view);
 }
 
 export function renderConnectionPanel(page) {
@@ -68,7 +110,12 @@ export function renderConnectionPanel(page) {
   state.panelRenderKey = key;
   panel.className = `connection-panel ${view.state}${view.waiting ? ' waiting' : ''}`;
   panel.hidden = !view.shown;
-  panel.innerHTML = view.shown ? panelMarkup(view, state.edition, state.session) : '';
+  if (view.shown) {
+    if (!panel.querySelector('.link-ring')) {
+      panel.innerHTML = panelMarkup(state.edition, STEP_NAMES[state.edition] ?? STEP_NAMES.technician);
+    }
+    updatePanel(panel, view, state.edition, state.session);
+  }
   for (const id of CARD_IDS) {
     const card = doc.getElementById(id);
     if (!card) continue;

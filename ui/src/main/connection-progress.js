@@ -72,7 +72,8 @@ export function stepIndex(progress) {
   return 0;
 }
 
-// The panel as shown: the progress, with the technician's wait for the client spelled out, and
+// The panel as shown: the progress, with the technician's wait for the client spelled out (the
+// model's own label and detail stay as progressLabel and progressDetail, for the step meter), and
 // the class of each step ("done", "current", "failed" or "").
 export function connectionPanelView({ edition, session, busyCommand, feedback }) {
   const progress = connectionProgress({ session, busyCommand, feedback });
@@ -90,7 +91,7 @@ export function connectionPanelView({ edition, session, busyCommand, feedback })
     }
     return { name, mark };
   });
-  return { ...progress, label, detail, waiting, shown, steps };
+  return { ...progress, label, detail, progressLabel: progress.label, progressDetail: progress.detail, waiting, shown, steps };
 }
 
 export const RING_RADIUS = 52;

@@ -24,6 +24,7 @@ export function createPageState({ desktop, edition, nowMs }) {
     session: null,
     usbStatus: idleUsbStatus(),
     busy: false,
+    busyHolder: null,
     busyCommand: '',
     busyArgs: null,
     feedback: null,

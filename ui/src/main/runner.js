@@ -1,7 +1,9 @@
 // The operation runner: one session or USB operation at a time, with its loading text, its reply
 // handler and, on failure, its error with the retry of the same command. Ending the attendance
 // may pre-empt another operation; every reply of an operation that is no longer current (a newer
-// one started, or the page is unloading) is dropped without any change.
+// one started, the technician signed out, or the page is unloading) is dropped without any change.
+// The end of an operation still frees the runner while that operation holds it: a sign-out makes
+// it stale without starting another, and nothing else would ever clear its busy mark.
 import { failureText } from '../remote-view.js';
 import { loadingText, runnerAdmits } from './feedback-rules.js';
 import { setFeedback } from './feedback.js';
@@ -62,7 +64,9 @@ export async function runOperation(page, command, args = {}) {
   noteSessionStep(state, command);
   if (command === 'share_usb_device') features.usb.dropShareAwaited();
 
+  const holder = Symbol(command);
   state.busy = true;
+  state.busyHolder = holder;
   state.busyCommand = command;
   state.busyArgs = args;
   setFeedback(page, 'loading', loadingText(command));
@@ -78,12 +82,13 @@ export async function runOperation(page, command, args = {}) {
       setFeedback(page, 'error', failureText(failure), { command, args });
     }
   } finally {
-    if (current()) {
+    if (state.busyHolder === holder) {
       state.busy = false;
+      state.busyHolder = null;
       state.busyCommand = '';
       state.busyArgs = null;
-      page.refresh();
-      if (state.edition === 'client' && !command.includes('usb')) features.usb.refresh({});
+      if (!state.unloading) page.refresh();
     }
+    if (current() && state.edition === 'client' && !command.includes('usb')) features.usb.refresh({});
   }
 }

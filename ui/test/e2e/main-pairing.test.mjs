@@ -239,3 +239,35 @@ pageTest('the client edition answers nothing itself, activates the approved tunn
   const order = await host.commandNames();
   assert.ok(order.lastIndexOf('remote_stop') < order.lastIndexOf('end_session'), order.join(', '));
 });
+
+pageTest('the panel keeps its elements across changes, so the ring fills from its old value; the meter speaks of the connection, not of the invitation', async (session) => {
+  const waiting = sessionStatus({ code: '48213' });
+  const { page, host } = await openMain(session, { replies: technicianReplies({ get_session_status: reply.resolve(waiting), answer_session: reply.hold() }) });
+  await page.waitForSelector('#connection-panel:not([hidden]) .ring-fill');
+  const meter = () =>
+    page.evaluate(() => {
+      const track = document.querySelector('.connection-track');
+      return { text: track.getAttribute('aria-valuetext'), tooltip: track.title, now: track.getAttribute('aria-valuenow') };
+    });
+  assert.deepEqual(await meter(), { text: 'Desconectado · Aguardando o cliente', tooltip: 'Aguardando o cliente · 0%', now: '0' });
+  assert.equal(await page.locator('#connection-status-label').textContent(), 'Aguardando o cliente');
+
+  await page.evaluate(() => {
+    window.__kivoFill = document.querySelector('.ring-fill');
+    window.__kivoLabel = document.getElementById('connection-status-label');
+  });
+  await nextPoll(page, host, sessionStatus({ status: 'pending', peerLabel: 'Loja Centro' }));
+  const after = await page.evaluate(() => {
+    const fill = document.querySelector('.ring-fill');
+    return {
+      sameFill: fill === window.__kivoFill,
+      sameLabel: document.getElementById('connection-status-label') === window.__kivoLabel,
+      offset: fill.getAttribute('stroke-dashoffset'),
+      filling: fill.getAnimations().some((animation) => animation.transitionProperty === 'stroke-dashoffset'),
+    };
+  });
+  assert.deepEqual(after, { sameFill: true, sameLabel: true, offset: '228.7', filling: true });
+  assert.deepEqual(await meter(), { text: 'Conectando… · Confirmando a conexão', tooltip: 'Confirmando a conexão · 30%', now: '30' });
+  assert.deepEqual((await panel(page)).steps, ['done', 'current', '', '', '']);
+  assert.equal(await page.locator('.link-peer span').textContent(), 'Loja Centro');
+});

@@ -2,7 +2,7 @@
 // events of the main window.
 import assert from 'node:assert/strict';
 import { pageHarness } from '../support/harness.mjs';
-import { advance, feedbackStrip, openMain, sessionStatus, technicianReplies } from '../support/main-page.mjs';
+import { activeAuth, advance, feedbackStrip, openMain, sessionStatus, signedOut, technicianReplies } from '../support/main-page.mjs';
 import { reply } from '../support/mock-host.mjs';
 
 const pageTest = pageHarness();
@@ -143,4 +143,40 @@ pageTest('the theme switch flips the theme, remembers it and names the other one
   assert.deepEqual(await look(), { theme: 'light', pressed: 'false', label: 'Ativar modo escuro', stored: 'light', background: 'rgb(255, 255, 255)' });
   await page.click('#theme-toggle');
   assert.deepEqual(await look(), { theme: 'dark', pressed: 'true', label: 'Ativar modo claro', stored: 'dark', background: 'rgb(18, 27, 45)' });
+});
+
+pageTest('an operation still running when the technician signs out frees the runner when it ends: after signing in again the dashboard creates a code and polls', async (session) => {
+  const { page, host } = await openMain(session, { replies: technicianReplies({ create_network: reply.hold() }) });
+  await host.waitForCall('get_session_status');
+  await page.click('#generate-code');
+  await host.waitForCall('create_network');
+
+  page.once('dialog', (dialog) => dialog.accept());
+  await host.setReply('auth_logout', reply.resolve(signedOut()));
+  await page.click('#sidebar-logout');
+  await page.waitForSelector('#auth-form');
+
+  await host.setReply('auth_login', reply.resolve(activeAuth()));
+  await page.fill('#auth-email', 'ana@oficina.com.br');
+  await page.fill('#auth-password', 'segredo');
+  await page.click('#auth-submit');
+  await page.waitForSelector('#main');
+
+  // The old operation's answer belongs to the signed-out technician: dropped, but its end frees
+  // the runner.
+  await host.settleResolve('create_network', sessionStatus({ code: '48213' }));
+  await advance(page, 0);
+  assert.equal(await page.locator('.code-value.has-code').count(), 0);
+  assert.equal(await page.locator('#generate-code').isDisabled(), false);
+  assert.notEqual(await page.locator('#generate-code .button-label').textContent(), 'Criando código…');
+
+  const polls = await host.callCount('get_session_status');
+  await advance(page, 4000);
+  assert.ok((await host.callCount('get_session_status')) > polls, 'the poll runs again');
+
+  await host.setReply('create_network', reply.resolve(sessionStatus({ code: '55120' })));
+  await page.click('#generate-code');
+  await page.waitForSelector('.code-value.has-code');
+  assert.equal(await page.locator('.code-value').textContent(), '55120');
+  assert.equal(await host.callCount('create_network'), 2);
 });

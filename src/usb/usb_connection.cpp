@@ -1,10 +1,10 @@
-#include "pairing/usb_connection.h"
+#include "usb/usb_connection.h"
 
 #include <algorithm>
 
 #include "base/text.h"
 
-namespace kivo::pairing {
+namespace kivo::usb {
 
 namespace {
 
@@ -29,4 +29,4 @@ Result<void> validate_usb_connection(const UsbConnection& connection) {
   return {};
 }
 
-}  // namespace kivo::pairing
+}  // namespace kivo::usb

@@ -7,7 +7,7 @@
 #include "base/result.h"
 #include "vpn/ipv4.h"
 
-namespace kivo::pairing {
+namespace kivo::usb {
 
 struct UsbConnection {
   std::string interface;   // the tunnel name
@@ -24,4 +24,4 @@ struct UsbConnection {
 // USB inválido.").
 Result<void> validate_usb_connection(const UsbConnection& connection);
 
-}  // namespace kivo::pairing
+}  // namespace kivo::usb

@@ -11,9 +11,9 @@
 
 #include "base/clock.h"
 #include "core/elevated_runner.h"
-#include "pairing/usb_connection.h"
+#include "usb/usb_connection.h"
 
-namespace kivo::pairing {
+namespace kivo::usb {
 
 // A device bound through usbipd-win by this session.
 struct UsbShare {
@@ -60,4 +60,4 @@ inline bool usb_has_leftovers(const UsbSession& usb) {
          usb.pending_process.has_value();
 }
 
-}  // namespace kivo::pairing
+}  // namespace kivo::usb

@@ -1,0 +1,31 @@
+// Each thread that captures or injects input talks to the X server over a connection of its own
+// ($DISPLAY), so no Xlib state is shared between threads. A protocol error on such a connection
+// fails the step that caused it instead of ending the process, as Xlib's default handler would.
+#pragma once
+
+#include <X11/Xlib.h>
+
+namespace kivo::platform::x11 {
+
+// The calling thread's connection, opened on first use and closed when the thread ends; null when
+// the display cannot be opened (tried again on the next call).
+Display* thread_display();
+
+// Catches the protocol errors of the calling thread's connection for as long as it lives.
+class ErrorTrap {
+ public:
+  explicit ErrorTrap(Display* display);
+  ~ErrorTrap();
+  ErrorTrap(const ErrorTrap&) = delete;
+  ErrorTrap& operator=(const ErrorTrap&) = delete;
+
+  // Waits until the server has answered every request sent so far and tells whether any of
+  // them failed since the trap was set.
+  bool failed();
+
+ private:
+  Display* display_;
+  int outer_error_;
+};
+
+}  // namespace kivo::platform::x11

@@ -1,0 +1,32 @@
+// Screen capture from the X server: the root window is the virtual screen, at 0,0; grabs go
+// through MIT-SHM when the server shares memory with us, else through a plain image request; the
+// cursor comes from XFixes and always counts as showing. Every thread uses its own connection.
+#pragma once
+
+#include "platform/desktop_probe.h"
+#include "platform/screen_capture.h"
+
+namespace kivo::platform {
+
+class X11ScreenCapture final : public ScreenCapture {
+ public:
+  // The display has no per-thread DPI setting: its pixels are always physical ones.
+  bool enter_capture_dpi() override { return true; }
+  void leave_capture_dpi() override {}
+
+  std::optional<VirtualScreen> virtual_screen() override;
+  std::expected<std::unique_ptr<ScreenGrab>, GrabFault> grab(const VirtualScreen& area) override;
+  std::optional<CursorImage> cursor() override;
+};
+
+// X11 has neither window stations nor secure desktops: a display that opens is the user's active
+// desktop, named as the normal user desktop is.
+class X11DesktopProbe final : public DesktopProbe {
+ public:
+  bool session_active() override;
+  std::optional<std::string> window_station_name() override { return "WinSta0"; }
+  std::unique_ptr<InputDesktop> open_input_desktop() override;
+  std::optional<std::string> thread_desktop_name() override { return "Default"; }
+};
+
+}  // namespace kivo::platform

@@ -1,0 +1,126 @@
+#include "remote/capture_screen.h"
+
+#include <new>
+#include <utility>
+
+#include "platform/platform.h"
+#include "platform/screen_capture.h"
+#include "remote/capture_cursor.h"
+#include "remote/capture_gate.h"
+#include "remote/capture_geometry.h"
+#include "remote/capture_pixels.h"
+
+namespace kivo::remote {
+namespace {
+
+// Keeps the thread in the capture's DPI mode until the capture is over, on every path.
+class CaptureDpi {
+ public:
+  explicit CaptureDpi(platform::ScreenCapture& capture) : capture_(capture) {
+    entered_ = capture_.enter_capture_dpi();
+  }
+  ~CaptureDpi() {
+    if (entered_) {
+      capture_.leave_capture_dpi();
+    }
+  }
+  CaptureDpi(const CaptureDpi&) = delete;
+  CaptureDpi& operator=(const CaptureDpi&) = delete;
+  bool entered() const { return entered_; }
+
+ private:
+  platform::ScreenCapture& capture_;
+  bool entered_ = false;
+};
+
+std::string_view grab_fault_text(platform::GrabFault fault) {
+  switch (fault) {
+    case platform::GrabFault::display_unavailable:
+      return "O Windows não disponibilizou a tela para captura.";
+    case platform::GrabFault::no_frame_memory:
+      return "Não foi possível reservar o quadro de captura.";
+    case platform::GrabFault::copy_failed:
+      break;
+  }
+  return "A captura da área de trabalho falhou. Confirme a tela desbloqueada e tente novamente.";
+}
+
+bool view_matches(const platform::PixelView& view, const CaptureLayout& layout) {
+  return view.width == layout.virtual_width && view.height == layout.virtual_height &&
+         pixel_view_is_readable(view);
+}
+
+// The grabbed pixels in the frame's RGB, converted as they are or scaled down.
+Result<std::vector<std::uint8_t>> frame_pixels(const platform::PixelView& view,
+                                               const CaptureLayout& layout) {
+  std::vector<std::uint8_t> rgb;
+  try {
+    rgb.resize(std::size_t{layout.frame_width} * layout.frame_height * 3);
+  } catch (const std::bad_alloc&) {
+    return error_from_static("Memória insuficiente para converter a captura.");
+  }
+  if (layout.frame_width == layout.virtual_width && layout.frame_height == layout.virtual_height) {
+    convert_to_rgb(view, rgb.data());
+  } else if (auto scaled = scale_to_rgb(view, layout.frame_width, layout.frame_height, rgb.data());
+             !scaled) {
+    return std::unexpected(scaled.error());
+  }
+  return rgb;
+}
+
+}  // namespace
+
+Result<CapturedFrame> capture_screen(std::uint32_t box_width, std::uint32_t box_height) {
+  auto desktop = check_interactive_desktop();
+  if (!desktop) {
+    return std::unexpected(desktop.error());
+  }
+  platform::ScreenCapture* capture = platform::current().screen_capture;
+  if (capture == nullptr) {
+    return error_from_static(grab_fault_text(platform::GrabFault::display_unavailable));
+  }
+  const CaptureDpi dpi(*capture);
+  if (!dpi.entered()) {
+    return error_from_static("O Windows não confirmou o contexto de DPI da captura.");
+  }
+  auto layout = capture_geometry(box_width, box_height);
+  if (!layout) {
+    return std::unexpected(layout.error());
+  }
+  CapturedFrame frame;
+  frame.layout = *layout;
+  {
+    auto grab = capture->grab(platform::VirtualScreen{
+        layout->origin_x, layout->origin_y, static_cast<std::int32_t>(layout->virtual_width),
+        static_cast<std::int32_t>(layout->virtual_height)});
+    if (!grab) {
+      return error_from_static(grab_fault_text(grab.error()));
+    }
+    const platform::PixelView view = (*grab)->pixels();
+    if (!view_matches(view, *layout)) {
+      return error_from_static("O Windows não retornou um quadro completo da tela.");
+    }
+    auto pixels = frame_pixels(view, *layout);
+    if (!pixels) {
+      return std::unexpected(pixels.error());
+    }
+    frame.pixels = std::move(*pixels);
+  }
+  draw_cursor(frame.layout, frame.pixels.data());
+
+  // The desktop may have been locked, or the monitors rearranged, while the picture was taken.
+  if (auto again = check_interactive_desktop(); !again) {
+    return std::unexpected(again.error());
+  }
+  auto now = capture_geometry(box_width, box_height);
+  if (!now) {
+    return std::unexpected(now.error());
+  }
+  if (*now != frame.layout) {
+    return error_from_static(
+        "A disposição dos monitores mudou durante a captura. Atualize a tela remota.");
+  }
+  return frame;
+}
+
+}  // namespace kivo::remote

@@ -1,0 +1,17 @@
+// One picture of the whole desktop, scaled into a stream profile's box, with the mouse cursor
+// drawn in and the layout it was taken with. Refused away from the interactive desktop, and when
+// the monitors changed while the picture was taken.
+#pragma once
+
+#include <cstdint>
+
+#include "base/result.h"
+#include "remote/capture_layout.h"
+
+namespace kivo::remote {
+
+// The frame or the sentence of the step that failed. Runs on the calling thread only; writes no
+// journal record (the caller does).
+Result<CapturedFrame> capture_screen(std::uint32_t box_width, std::uint32_t box_height);
+
+}  // namespace kivo::remote

@@ -1,0 +1,81 @@
+#include "x11_scene.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <stdexcept>
+
+namespace kivo::test_support {
+
+struct X11Scene::State {
+  Display* display = nullptr;
+  Window root = 0;
+};
+
+X11Scene::X11Scene() : state_(new State) {
+  state_->display = XOpenDisplay(nullptr);
+  if (state_->display == nullptr) {
+    delete state_;
+    throw std::runtime_error("no X display");
+  }
+  state_->root = DefaultRootWindow(state_->display);
+}
+
+X11Scene::~X11Scene() {
+  XCloseDisplay(state_->display);
+  delete state_;
+}
+
+int X11Scene::depth() const { return DefaultDepth(state_->display, DefaultScreen(state_->display)); }
+
+void X11Scene::paint(const std::vector<SceneRect>& rects) {
+  GC gc = XCreateGC(state_->display, state_->root, 0, nullptr);
+  for (const auto& r : rects) {
+    XSetForeground(state_->display, gc, r.colour);  // TrueColor 8-8-8: the pixel is the colour
+    XFillRectangle(state_->display, state_->root, gc, r.x, r.y, r.width, r.height);
+  }
+  XFreeGC(state_->display, gc);
+  XSync(state_->display, False);
+}
+
+void X11Scene::set_cursor(bool visible) {
+  constexpr int side = 16;
+  char bits[side * side / 8];
+  for (char& b : bits) {
+    b = visible ? static_cast<char>(0xff) : 0;
+  }
+  Display* d = state_->display;
+  Pixmap source = XCreateBitmapFromData(d, state_->root, bits, side, side);
+  Pixmap mask = XCreateBitmapFromData(d, state_->root, bits, side, side);
+  XColor red{};
+  red.red = 0xffff;
+  red.flags = DoRed | DoGreen | DoBlue;
+  XColor black{};
+  black.flags = DoRed | DoGreen | DoBlue;
+  Cursor cursor = XCreatePixmapCursor(d, source, mask, &red, &black, 3, 5);
+  XDefineCursor(d, state_->root, cursor);
+  XFreeCursor(d, cursor);
+  XFreePixmap(d, source);
+  XFreePixmap(d, mask);
+  XSync(d, False);
+}
+
+void X11Scene::move_pointer(int x, int y) {
+  XWarpPointer(state_->display, None, state_->root, 0, 0, 0, 0, x, y);
+  XSync(state_->display, False);
+}
+
+std::vector<std::uint32_t> X11Scene::root_pixels(unsigned width, unsigned height) {
+  XImage* image = XGetImage(state_->display, state_->root, 0, 0, width, height, AllPlanes, ZPixmap);
+  std::vector<std::uint32_t> out;
+  out.reserve(std::size_t{width} * height);
+  for (unsigned y = 0; y < height; ++y) {
+    for (unsigned x = 0; x < width; ++x) {
+      out.push_back(static_cast<std::uint32_t>(XGetPixel(image, static_cast<int>(x), static_cast<int>(y))) & 0xFFFFFF);
+    }
+  }
+  XDestroyImage(image);
+  return out;
+}
+
+}  // namespace kivo::test_support

@@ -1,0 +1,37 @@
+// What the X11 capture tests draw on the test's X server, through a connection of their own:
+// rectangles on the root window, the root's cursor and the pointer's place, and the root's pixels
+// as a plain client reads them. Kept apart from the tests: Xlib's macros clash with GoogleTest.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace kivo::test_support {
+
+struct SceneRect {
+  int x, y;
+  unsigned width, height;
+  std::uint32_t colour;  // 0xRRGGBB
+};
+
+class X11Scene {
+ public:
+  X11Scene();  // throws when there is no display
+  ~X11Scene();
+  X11Scene(const X11Scene&) = delete;
+  X11Scene& operator=(const X11Scene&) = delete;
+
+  int depth() const;
+  void paint(const std::vector<SceneRect>& rects);
+  // A 16×16 cursor, opaque red with its hotspot at 3,5; or one that shows nothing.
+  void set_cursor(bool visible);
+  void move_pointer(int x, int y);
+  // The root's pixels, 0xRRGGBB, rows top to bottom.
+  std::vector<std::uint32_t> root_pixels(unsigned width, unsigned height);
+
+ private:
+  struct State;
+  State* state_;
+};
+
+}  // namespace kivo::test_support
