@@ -4,6 +4,8 @@
 // refresh pass, the operation runner, the session poll). Until a controller is installed its
 // hooks add no markup and do nothing, so the page shows only what it can really do.
 
+import { createUpdateControls } from './updates-controls.js';
+
 function noUsbCard() {
   return {
     // The card exists, so the access card may offer "Atualizar dispositivos".
@@ -49,14 +51,7 @@ export function defaultFeatures() {
       markup: () => '',
       bind: () => {},
     },
-    updates: {
-      signInMarkup: () => '',
-      footerMarkup: () => '',
-      remoteReportMarkup: () => '',
-      bind: () => {},
-      check: () => {},
-      render: () => {},
-    },
+    updates: createUpdateControls(),
     settings: {
       titlebarMarkup: () => '',
       bind: () => {},
