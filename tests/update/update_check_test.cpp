@@ -224,7 +224,7 @@ TEST_F(UpdateCheck, InstallerRequestFailsOnlyWhenItStalls) {
 
   std::filesystem::remove(final_path("technician", "0.2.23"));
   ScriptedReply stopped = binary(200, installer());
-  stopped.stall_after = 50000;
+  stopped.stall_after = 1;  // libcurl averages over its last seconds: a small start stalls soon
   site_.script("GET", path, stopped);
   EXPECT_EQ(check().status, UpdateWord::outdated);
   EXPECT_TRUE(folder_names().empty());
