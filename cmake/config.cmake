@@ -22,5 +22,19 @@ foreach(kivo_vpn_endpoint IN LISTS KIVO_VPN_ENDPOINTS)
   endif()
 endforeach()
 
+# SHA-256 digests of the official installer packages of the two USB/IP components, which the
+# product's installer records beside each installed component. Development builds take the
+# digests of stand-in packages.
+set(KIVO_USBIPD_PACKAGE_SHA256 "59FEB52909ED7A678C377A4E90C08E73C8C5A3653FAB89F3CBB69DB3F1E650DF"
+  CACHE STRING "SHA-256 of the usbipd-win installer package, 64 uppercase hexadecimal digits")
+set(KIVO_USBIP_PACKAGE_SHA256 "E8D950C011B1D2A5813350D99D62C466AB7E35E2A6122B8003BE2B585E9B4090"
+  CACHE STRING "SHA-256 of the USBip installer package, 64 uppercase hexadecimal digits")
+foreach(kivo_package_digest IN ITEMS KIVO_USBIPD_PACKAGE_SHA256 KIVO_USBIP_PACKAGE_SHA256)
+  string(LENGTH "${${kivo_package_digest}}" kivo_digest_length)
+  if(NOT kivo_digest_length EQUAL 64 OR NOT "${${kivo_package_digest}}" MATCHES "^[0-9A-F]+$")
+    message(FATAL_ERROR "${kivo_package_digest} must be 64 uppercase hexadecimal digits")
+  endif()
+endforeach()
+
 set(KIVO_GENERATED_DIR "${CMAKE_BINARY_DIR}/generated")
 configure_file(${CMAKE_SOURCE_DIR}/cmake/build_config.h.in ${KIVO_GENERATED_DIR}/kivo/build_config.h @ONLY)

@@ -1,10 +1,6 @@
 #include "account/account_text.h"
 
-#include <unicode/ucasemap.h>
-#include <unicode/utypes.h>
-
 #include <algorithm>
-#include <memory>
 #include <optional>
 
 #include "base/text.h"
@@ -61,37 +57,8 @@ bool has_control_char(std::string_view text) {
   });
 }
 
-std::string lower_case(std::string_view text) {
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open("", 0, &status),
-                                                           &ucasemap_close);
-  if (U_FAILURE(status) || !map) return std::string(text);
-  // Lower-casing grows a text at most threefold; one retry covers any other answer.
-  std::string out(text.size() * 3 + 4, '\0');
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    status = U_ZERO_ERROR;
-    const int32_t length =
-        ucasemap_utf8ToLower(map.get(), out.data(), static_cast<int32_t>(out.size()), text.data(),
-                             static_cast<int32_t>(text.size()), &status);
-    if (status == U_BUFFER_OVERFLOW_ERROR) {
-      out.assign(static_cast<std::size_t>(length), '\0');
-      continue;
-    }
-    if (U_FAILURE(status)) return std::string(text);
-    out.resize(static_cast<std::size_t>(length));
-    return out;
-  }
-  return std::string(text);
-}
-
 std::string normalize_email(std::string_view email) {
   return lower_case(trim_white_space(email));
-}
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-  return a.size() == b.size() &&
-         std::ranges::equal(a, b, [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 bool is_usable_email(std::string_view email) {

@@ -23,9 +23,11 @@
 #include "pairing/version_gate.h"
 #include "platform/platform.h"
 #include "remote/viewer_session.h"
-#include "update/commands.h"
-#include "app/report_sources.h"
+#include "remote/remote_lifecycle.h"
 #include "reports/commands.h"
+#include "update/commands.h"
+#include "usb/commands.h"
+#include "usb/diagnostic_summary.h"
 
 namespace kivo::app {
 namespace {
@@ -173,6 +175,10 @@ ReplyBody answer(CommandCall& call) {
   return reply_of(pairing::answer_session(*call.pairing, call.args.at("approve").get<bool>()));
 }
 
+ReplyBody usb_devices(CommandCall& /*call*/) { return reply_of(usb::list_usb_devices()); }
+
+ReplyBody usb_environment(CommandCall& /*call*/) { return reply_of(usb::usbip_environment()); }
+
 ReplyBody end(CommandCall& call) {
   return reply_of(
       pairing::end_session(*call.pairing, remote_desktop_of(*call.shell), *call.viewer, *call.app));
@@ -191,11 +197,11 @@ ReplyBody install(CommandCall& call) {
   return reply_of(update::install_update(*call.update, steps));
 }
 
-// The report of the calling edition with this version's USB and remote summaries.
+// The report of the calling edition with the USB components' and remote desktop's summaries.
 reports::ReportSources report_sources_of(const CommandCall& call) {
   return reports::report_sources(
-      call.pairing->role, [remote = call.remote] { return idle_remote_summary(*remote); },
-      read_usb_summary);
+      call.pairing->role, [remote = call.remote] { return remote::remote_summary(*remote); },
+      usb::read_usb_diagnostic_summary);
 }
 
 ReplyBody diagnostics_report(CommandCall& call) {
@@ -235,8 +241,8 @@ CommandTable build_table() {
       // The viewer state rides along: a finished end forgets the viewer's session.
       {"end_session", {}, task, open, A | P | R | V, end},
       {"open_vpn_download", {}, window, gated, 0, vpn_download},
-      {"list_usb_devices", {}, task, gated, 0, none},
-      {"usbip_environment", {}, task, gated, 0, none},
+      {"list_usb_devices", {}, task, gated, 0, usb_devices},
+      {"usbip_environment", {}, task, gated, 0, usb_environment},
       {"list_exportable_devices", {}, task, gated, P, none},
       {"list_remote_usb_devices", {}, task, gated, P, none},
       {"share_usb_device", {{"instanceId", T::text}}, task, gated, P, none},

@@ -13,9 +13,12 @@
 #include "pairing/pairing_state.h"
 #include "platform/platform.h"
 #include "saved/saved_state.h"
-#include "app/report_sources.h"
 #include "reports/journal_reader.h"
+#include "saved/single_instance.h"
+#include "saved/startup_registration.h"
 #include "update/update_check.h"
+#include "usb/diagnose_sources.h"
+#include "usb/diagnostic_summary.h"
 
 namespace kivo::app {
 namespace {
@@ -24,23 +27,18 @@ namespace {
 // start-up watch and the boxes wait beside them.
 constexpr std::size_t kRuntimeWorkers = 16;
 
-Result<void> unavailable() { return error_from_static(kUnavailableSentence); }
-
-// The sources of the diagnostic modes: the update check, the report (with the USB summary of this
-// version, see report_sources.h) and, while the USB area is not part of this version, USB devices
-// that cannot be listed.
+// What the diagnostic modes print: the update check, the report with the USB components'
+// summary, and the USB devices and components.
 DiagnosticSources diagnostic_sources() {
   DiagnosticSources sources;
   sources.check_update = [](update::UpdateState& state, std::string_view edition) {
     return update::check_and_download_update(state, edition);
   };
   sources.diagnostics_report = [](std::string_view edition, const nlohmann::json& summary) {
-    return reports::build_diagnostics_report(edition, summary, read_usb_summary);
+    return reports::build_diagnostics_report(edition, summary, usb::read_usb_diagnostic_summary);
   };
-  sources.list_usb_devices = []() -> Result<nlohmann::json> {
-    return error_from_static(kUnavailableSentence);
-  };
-  sources.usbip_environment = [] { return nlohmann::json(nullptr); };
+  sources.list_usb_devices = usb::diagnose_usb_devices;
+  sources.usbip_environment = usb::diagnose_usbip_environment;
   return sources;
 }
 
@@ -68,10 +66,12 @@ int run_program(core::Edition edition, int argc, const char* const* argv, platfo
     return ensure_elevated(*elevation, arguments);
   };
   deps.show_permission_message = show_box;
-  // The client's single-instance guard and the removal of its saved access belong to the
-  // resident client, which is not part of this version: every start is a first instance.
-  deps.acquire_single_instance = [] { return Result<SingleInstance>(SingleInstance{}); };
-  deps.remove_saved_access = unavailable;
+  deps.acquire_single_instance = []() -> Result<SingleInstance> {
+    auto claim = saved::acquire_single_instance();
+    if (!claim) return std::unexpected(std::move(claim.error()));
+    return SingleInstance{claim->first, std::move(claim->guard)};
+  };
+  deps.remove_saved_access = saved::remove_saved_access;
   deps.new_saved_machines_state = [](std::string_view word) {
     return saved::new_saved_machines_state(word);
   };

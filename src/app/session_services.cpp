@@ -9,6 +9,8 @@
 #include "pairing/session_lifecycle.h"
 #include "pairing/window_close.h"
 #include "remote/viewer_window_state.h"
+#include "pairing/pairing_session.h"
+#include "saved/resident_tray.h"
 #include "saved/saved_state.h"
 
 namespace kivo::app {
@@ -24,11 +26,15 @@ std::shared_ptr<const pairing::SessionLifecycle> build_session_lifecycle(
     lifecycle->resident_hidden = std::shared_ptr<std::atomic<bool>>(resident, &resident->hidden);
   }
   lifecycle->remote = remote;
+  if (lifecycle->pairing && lifecycle->pairing->role == "client") {
+    lifecycle->close_resident_tray = [] { saved::close_resident_tray(pairing::pairing_clock()); };
+  }
   return lifecycle;
 }
 
 ShellServices session_services() {
   ShellServices services;
+  services.start_resident_tray = [] { return saved::start_resident_tray(pairing::pairing_clock()); };
   services.start_background_loops = [](Shell& shell,
                                        platform::App& app) -> std::shared_ptr<void> {
     return pairing::start_background_loops(shell.lifecycle, app);

@@ -14,12 +14,12 @@ struct RemoteDesktop;
 namespace kivo::app {
 
 // The lifecycle over the registered pairing, account, saved-machines, viewer and resident states,
-// with the given remote-desktop hooks. The notification-area icon and the saved machines' poll
-// are left empty: the resident client is not part of this program yet.
+// with the given remote-desktop hooks; the client's lifecycle closes its notification-area icon.
 std::shared_ptr<const pairing::SessionLifecycle> build_session_lifecycle(
     const StateRegistry& states, const pairing::RemoteDesktop& remote);
 
-// The background loops of the pairing area and its window close.
+// The client's notification-area icon, the background loops of the pairing area and its window
+// close.
 ShellServices session_services();
 
 // The remote-desktop hooks of the shell's lifecycle; empty ones (no remote session ever runs)

@@ -110,7 +110,8 @@ int run(core::Edition edition, std::span<const std::string> args, StartupDeps& d
   states.manage("StartupGate", std::make_shared<StartupGate>());
   states.manage("UpdateState", std::make_shared<update::UpdateState>());
   states.manage("AuthState", std::make_shared<account::AuthState>());
-  states.manage("RemoteState", std::make_shared<remote::RemoteState>());
+  auto remote_state = std::make_shared<remote::RemoteState>();
+  states.manage("RemoteState", remote_state);
   states.manage("ViewerWindowState", std::make_shared<remote::ViewerWindowState>());
   auto pairing_state = deps.new_pairing_state(word);
   if (!pairing_state) {
@@ -118,8 +119,7 @@ int run(core::Edition edition, std::span<const std::string> args, StartupDeps& d
     return kExitStartupAborted;
   }
   states.manage("PairingState", std::move(*pairing_state));
-  // Remote desktop is not part of this program yet: its hooks stay empty.
-  shell->lifecycle = build_session_lifecycle(states, pairing::RemoteDesktop{});
+  shell->lifecycle = build_session_lifecycle(states, pairing::remote_desktop_hooks(remote_state));
 
   auto hooks = make_hooks(shell, resident);
   if (deps.on_shell_ready) deps.on_shell_ready(*shell);

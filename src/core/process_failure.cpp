@@ -14,7 +14,8 @@ constexpr std::array<std::string_view, 4> usbip_client_stages{
 }  // namespace
 
 ProcessFailure describe_process_failure(FixedText stage, std::string_view subject,
-                                        std::int32_t exit_code, std::string_view standard_error) {
+                                        std::int32_t exit_code, std::string_view standard_error,
+                                        FailureOutput output) {
   const std::string code = std::to_string(exit_code);
   const std::string_view name = stage.view();
 
@@ -31,7 +32,8 @@ ProcessFailure describe_process_failure(FixedText stage, std::string_view subjec
     return {std::nullopt, std::string(subject) + " falhou no Windows (código " + code +
                               "). Consulte o log de diagnóstico dessa etapa."};
   }
-  if (std::ranges::find(usbip_client_stages, name) != usbip_client_stages.end()) {
+  if (output == FailureOutput::by_stage &&
+      std::ranges::find(usbip_client_stages, name) != usbip_client_stages.end()) {
     const EngineError engine = map_engine_error(standard_error);
     std::string sentence = std::string(subject) + " falhou: " + engine.user_text + " [etapa " +
                            std::string(name) + "; motivo " + std::string(engine.reason.view()) +

@@ -129,7 +129,8 @@ base::Clock& installed_clock() {
 Result<std::string> run_process(const std::filesystem::path& program,
                                 std::span<const std::string> arguments, FixedText stage,
                                 std::string_view subject, base::Duration time_limit,
-                                std::optional<std::string_view> script) {
+                                std::optional<std::string_view> script,
+                                FailureOutput failure_output) {
   if (script && script->size() > process_script_limit) {
     return error_from_static("O script local excedeu o limite de 256 KiB.");
   }
@@ -226,7 +227,8 @@ Result<std::string> run_process(const std::filesystem::path& program,
     event.set_outcome("ok");
     return std::move(*output);
   }
-  ProcessFailure failure = describe_process_failure(stage, subject, exit_code, *errors);
+  ProcessFailure failure =
+      describe_process_failure(stage, subject, exit_code, *errors, failure_output);
   if (failure.reason) event.set_reason(*failure.reason);
   return error_from(std::move(failure.sentence));
 }

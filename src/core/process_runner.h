@@ -19,6 +19,7 @@
 #include "base/clock.h"
 #include "base/result.h"
 #include "core/fixed_text.h"
+#include "core/process_failure.h"
 
 namespace kivo::core {
 
@@ -27,11 +28,13 @@ inline constexpr std::size_t process_output_limit = 65'536;   // per pipe and bo
 
 // The bytes the program wrote to standard output when it ended with exit code 0 (standard error
 // is then discarded), or the sentence for the failure. The sentences that name the step start
-// with subject; a time-out names time_limit in whole seconds.
+// with subject; a time-out names time_limit in whole seconds; failure_output says whether a
+// non-zero exit is explained by the standard error's error line (process_failure.h).
 Result<std::string> run_process(const std::filesystem::path& program,
                                 std::span<const std::string> arguments, FixedText stage,
                                 std::string_view subject, base::Duration time_limit,
-                                std::optional<std::string_view> script = std::nullopt);
+                                std::optional<std::string_view> script = std::nullopt,
+                                FailureOutput failure_output = FailureOutput::by_stage);
 
 // The most bytes a captured run keeps of each output pipe. Reading a pipe stops one byte past
 // its limit and closes it, so a child that goes on writing gets an error instead of blocking.

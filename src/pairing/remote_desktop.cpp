@@ -6,9 +6,24 @@
 #include "pairing/pairing_session.h"
 #include "pairing/pairing_state.h"
 #include "pairing/session_end.h"
+#include "remote/remote_lifecycle.h"
 #include "remote/viewer_session.h"
 
 namespace kivo::pairing {
+
+RemoteDesktop remote_desktop_hooks(std::shared_ptr<remote::RemoteState> state) {
+  RemoteDesktop hooks;
+  hooks.stop_remote_session = [state](std::optional<std::string> session_id) {
+    return remote::stop_remote_session(*state, session_id);
+  };
+  hooks.active_remote_session_id = [state] { return remote::active_remote_session_id(*state); };
+  hooks.remote_status_snapshot = [state] { return remote::remote_status_snapshot(*state); };
+  hooks.remote_session_settled = [state] { return remote::remote_session_settled(*state); };
+  hooks.start_remote_session = [state](RemoteStartParams params) {
+    return remote::start_remote_session(*state, std::move(params));
+  };
+  return hooks;
+}
 
 remote::RemoteSnapshot stop_remote_session(const RemoteDesktop& remote,
                                            std::optional<std::string> session_id) {

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,7 @@ namespace kivo::account {
 class AuthState;
 }
 namespace kivo::remote {
+struct RemoteState;
 struct ViewerWindowState;
 }
 
@@ -48,6 +50,9 @@ struct RemoteDesktop {
   // snapshot unchanged when that session already runs.
   std::function<Result<remote::RemoteSnapshot>(RemoteStartParams params)> start_remote_session;
 };
+
+// The five hooks over the registered remote-desktop state.
+RemoteDesktop remote_desktop_hooks(std::shared_ptr<remote::RemoteState> state);
 
 // The hooks called, or what an empty hook stands for.
 remote::RemoteSnapshot stop_remote_session(const RemoteDesktop& remote,

@@ -14,6 +14,7 @@
 #include "base/clock.h"
 #include "base/result.h"
 #include "base/secret.h"
+#include "remote/remote_start_params.h"
 #include "vpn/ipv4.h"
 
 namespace kivo::pairing {
@@ -30,14 +31,7 @@ struct RemoteAuthorization {
 };
 
 // What remote desktop needs to start.
-struct RemoteStartParams {
-  std::string interface;  // the tunnel name
-  std::string session_id;
-  std::string role;  // the edition word
-  base::Secret credential;  // 32 bytes
-  vpn::Ipv4Address local_ip;
-  vpn::Ipv4Address peer_ip;
-};
+using remote::RemoteStartParams;
 
 // The condition under which an end request applies to the current session.
 struct EndCondition {

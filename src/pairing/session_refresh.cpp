@@ -2,14 +2,15 @@
 
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "core/https_client.h"
 #include "core/journal.h"
-#include "pairing/empty_usb_session.h"
 #include "pairing/pairing_session.h"
 #include "pairing/pairing_state.h"
 #include "pairing/remote_readiness.h"
 #include "pairing/require_edition.h"
+#include "pairing/usb_catalog_names.h"
 #include "pairing/service_protocol.h"
 #include "pairing/session_merge.h"
 
@@ -76,7 +77,8 @@ Result<std::optional<SessionStatus>> fetch_session_status(PairingState& state,
   record_remote_authorization(state, session);
   const UsbSession& usb = session.usb;
   if (usb.reconfirm_required || usb.cleanup_message || usb.shares.empty()) {
-    republish_empty_usb_catalog(state, session);
+    // Sharing has ended or must be confirmed again: the service's names are emptied.
+    republish_usb_catalog_names(std::vector<usb::NamedDevice>{}, state, session);
   }
   return session.status;
 }

@@ -5,6 +5,7 @@
 
 #include "pairing/empty_usb_session.h"
 #include "pairing/pairing_session.h"
+#include "usb/usb_status.h"
 #include "vpn/tunnel_service.h"
 #include "vpn/vpn_state.h"
 
@@ -23,12 +24,12 @@ SessionGuard session_refresh_step(SessionGuard held) {
   const std::string& word = session.status.status;
   if (word == "rejected" || word == "closed") {
     vpn::reset_vpn_status(session.vpn);
-    mark_usb_session_ended(session.usb);
+    usb::mark_usb_session_ended(session.usb);
   } else {
     // A failed query leaves its status word and journal records behind; nothing more to do.
     (void)vpn::query_vpn_state(session.vpn);
     if (session.status.mode == "usb" && !refresh_usb_status(session.usb)) {
-      mark_usb_session_ended(session.usb);
+      usb::mark_usb_session_ended(session.usb);
     }
   }
   refresh_session_view(session);
@@ -41,7 +42,7 @@ Result<void> session_end_step(SessionGuard held, std::optional<Error> service_fa
     close_session_locally(session);
     if (session.status.mode == "usb") {
       if (auto cleaned = cleanup_usb_session(session.usb); !cleaned) {
-        mark_usb_session_ended(session.usb);
+        usb::mark_usb_session_ended(session.usb);
         refresh_session_view(session);
         return error_from(std::string(usb_before_vpn_prefix) + cleaned.error().sentence());
       }

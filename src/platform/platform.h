@@ -23,6 +23,10 @@ class MessageBoxes;
 class Browser;
 class DesktopProbe;
 class ScreenCapture;
+class UsbNodes;
+class InputInjector;
+class InstanceLocks;
+class ResidentTray;
 
 struct Platform {
   base::Clock* clock = nullptr;
@@ -40,6 +44,10 @@ struct Platform {
   Browser* browser = nullptr;
   DesktopProbe* desktop_probe = nullptr;  // the interactive-desktop facts (desktop_probe.h)
   ScreenCapture* screen_capture = nullptr;
+  UsbNodes* usb_nodes = nullptr;  // the present USB device nodes (usb_nodes.h)
+  InputInjector* input = nullptr;  // synthetic input on the desktop (input_injector.h)
+  InstanceLocks* instances = nullptr;  // single_instance.h
+  ResidentTray* tray = nullptr;        // resident_tray.h
 };
 
 // The installed platform. Installing replaces the previous one; the caller keeps the facilities

@@ -1,6 +1,7 @@
 // Starting outside programs as children of the program, with pipes to their standard streams.
 //
-// A child leads its own process group, so ending it also ends everything it started. Its
+// A child leads its own process group, so ending it also ends everything it started. It gets
+// only its standard streams: every other descriptor of the program is closed in it. Its
 // environment is the one given in the request, cleaned of the variables that would let the
 // environment inject code into it (see is_hidden_from_children). Exit statuses are signed: a
 // normal exit gives 0..255, a death by signal N gives -N.
@@ -40,6 +41,10 @@ struct SpawnRequest {
   ChildOutput output = ChildOutput::pipe;
   // "NAME=value" entries; cleaned with clean_child_environment before the child sees them.
   std::vector<std::string> environment;
+  // When not -1, an open descriptor of the program's file (the one a trust check read): the child
+  // runs the file it holds, whatever the path names by then; program is only its first argument.
+  // The caller keeps it open until spawn returns.
+  int program_descriptor = -1;
 };
 
 // One started child. Destroying it while the child has not been waited for ends the child's
@@ -63,8 +68,10 @@ class ChildProcess {
   // Without blocking: the exit status once the child has ended, nothing while it runs. The
   // ended child is not reaped yet, so kill_group() stays safe until wait().
   virtual OsResult<std::optional<int>> try_wait() = 0;
-  // Forcibly ends every process of the child's group. Failures are ignored (the group may be
-  // gone already). Does nothing once the child has been waited for.
+  // Forcibly ends every process of the child's group and every other process it started, even
+  // one that left the group or session, as far as the system still shows it as a descendant or
+  // it holds one of the child's pipes. Failures are ignored (the processes may be gone already).
+  // Does nothing once the child has been waited for.
   virtual void kill_group() noexcept = 0;
   // Blocks until the child ends, reaps it and gives its exit status. Later calls give the same.
   virtual OsResult<int> wait() = 0;

@@ -55,7 +55,7 @@ Result<std::vector<std::uint8_t>> frame_pixels(const platform::PixelView& view,
                                                const CaptureLayout& layout) {
   std::vector<std::uint8_t> rgb;
   try {
-    rgb.resize(std::size_t{layout.frame_width} * layout.frame_height * 3);
+    rgb.assign(std::size_t{layout.frame_width} * layout.frame_height * 3, 0);
   } catch (const std::bad_alloc&) {
     return error_from_static("Memória insuficiente para converter a captura.");
   }

@@ -3,30 +3,21 @@
 // at start-up; the commands receive it under the name "desktop".
 #pragma once
 
-#include <cstdint>
 #include <memory>
 #include <mutex>
 
+#include "remote/remote_services.h"
+#include "remote/stream_settings.h"
+
 namespace kivo::remote {
 
-// "manual" keeps the chosen settings; "auto" lets the customer's side adapt them.
-enum class StreamMode : std::uint8_t { manual, automatic };
-
-struct StreamSettings {
-  StreamMode mode = StreamMode::automatic;
-  std::uint32_t width = 1920;
-  std::uint32_t height = 1080;
-  std::uint32_t fps = 30;
-  std::uint32_t bitrate_kbps = 6000;
-  std::uint8_t quality = 75;
-
-  bool operator==(const StreamSettings&) const = default;
-};
-
-// One remote session, shared by every thread that works for it.
+// One remote session, shared by every thread that works for it (remote_session.h).
 struct RemoteSession;
 
 struct RemoteState {
+  RemoteState();
+  explicit RemoteState(RemoteServices services);
+
   // The slot lock: taken before any lock inside a RemoteSession.
   std::mutex slot_mutex;
   // Stays after the session ended, until the next successful start replaces it.
@@ -34,6 +25,9 @@ struct RemoteState {
 
   std::mutex settings_mutex;
   StreamSettings settings;
+
+  // Given to every session this state starts.
+  std::shared_ptr<const RemoteServices> services;
 };
 
 }  // namespace kivo::remote

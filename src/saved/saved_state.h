@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -12,6 +11,7 @@
 #include "core/https_client.h"
 #include "saved/operation_lock.h"
 #include "saved/records.h"
+#include "saved/store_lock.h"
 
 namespace kivo::saved {
 
@@ -19,9 +19,11 @@ struct SavedMachinesState {
   std::string edition;  // "technician" or "client"
   // The pinned saved-machines client (user agent "Vimbo/0.2.22", 3 s connect, 5 s total).
   std::shared_ptr<core::HttpsClient> client;
+  // The base address of the session service (scheme and host, no path, no trailing slash).
+  std::string service_url;
 
   // The store lock: guards store; held for local store work only, never across a service call.
-  std::mutex store_mutex;
+  StoreLock store_lock;
   Store store;
 
   // Orders whole saved-machine operations, service calls included.
@@ -42,5 +44,9 @@ struct SavedMachinesState {
 // novamente." when the client cannot be built; "Não foi possível proteger as autorizações neste
 // Windows." when the store cannot be loaded (a missing file is an empty store).
 Result<std::shared_ptr<SavedMachinesState>> new_saved_machines_state(std::string_view edition);
+
+// The same with other client settings and service address (tests point it at their double).
+Result<std::shared_ptr<SavedMachinesState>> new_saved_machines_state(
+    std::string_view edition, const core::ClientSettings& settings, std::string service_url);
 
 }  // namespace kivo::saved

@@ -335,7 +335,7 @@ TEST_F(DispatcherTest, AStateThatIsNotRegisteredRefusesTheCall) {
 
 TEST_F(DispatcherTest, CommandsOfAreasNotBuiltAnswerTheUnavailableSentence) {
   DispatchHarness harness(Edition::client, command_table(), runtime_);
-  for (const auto* name : {"list_usb_devices", "remote_status", "saved_machines_list"}) {
+  for (const auto* name : {"list_exportable_devices", "remote_status", "saved_machines_list"}) {
     EXPECT_EQ(harness.call(name).error(), kUnavailableSentence) << name;
   }
 }
@@ -379,6 +379,10 @@ TEST_F(DispatcherTest, CommandsOfTheBuiltAreasReachTheirBodies) {
     EXPECT_TRUE(health.json().contains("online"));
     // No session: nothing to show and nothing to end.
     EXPECT_TRUE(harness.call("get_session_status").json().is_null());
+    const auto components = harness.call("usbip_environment");
+    ASSERT_TRUE(components.is_json()) << components.error();
+    EXPECT_EQ(components.json()["compatibility"], "unverified");
+    EXPECT_NE(harness.call("list_usb_devices").error(), kUnavailableSentence);
     EXPECT_TRUE(harness.call("end_session").json().is_null());
   }
   {

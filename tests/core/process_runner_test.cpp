@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <array>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -11,8 +15,10 @@
 #include <vector>
 
 #include "base/manual_clock.h"
+#include "core/https_client.h"
 #include "core/journal.h"
 #include "support/journal_records.h"
+#include "support/service_double.h"
 #include "support/temp_platform.h"
 
 namespace kivo::core {
@@ -192,6 +198,41 @@ TEST_F(ProcessRunner, ChildGetsTheEnvironmentWithoutInjectionVariables) {
   }
 }
 
+TEST_F(ProcessRunner, ChildGetsNoDescriptorOfTheProgramButItsStandardStreams) {
+  // A pooled connection of the HTTPS client (libcurl opens its sockets without close-on-exec)
+  // and a file opened the same way.
+  test::ServiceDouble service(test::ServiceDouble::Certificate::development, {}, 10);
+  const auto client = HttpsClient::create(pinned_client_settings(PinnedClientKind::pairing));
+  ASSERT_TRUE(client);
+  const auto reply = (*client)->fetch(HttpRequest(HttpMethod::get, service.url("/health")), 1024);
+  ASSERT_TRUE(reply) << reply.error().reason;
+  const platform::UniqueFd inherited(::open("/dev/null", O_RDONLY));
+  ASSERT_TRUE(inherited);
+
+  // What a child could inherit: the program's descriptors above 2 without close-on-exec, among
+  // them the connection (else the check below proves nothing).
+  std::string candidates;
+  bool socket_among_them = false;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (fd <= 2 || flags < 0 || (flags & FD_CLOEXEC) != 0) continue;
+    candidates += " " + std::to_string(fd);
+    std::error_code gone;
+    if (std::filesystem::read_symlink(entry.path(), gone).string().starts_with("socket:")) {
+      socket_among_them = true;
+    }
+  }
+  ASSERT_TRUE(socket_among_them) << candidates;
+
+  // The child names each of them that it holds too (the same open file, not just the number).
+  const std::string parent = "/proc/" + std::to_string(::getpid()) + "/fd/";
+  const auto output = run(program("for fd in" + candidates + "; do\n  [ /proc/$$/fd/$fd -ef " +
+                                  parent + "$fd ] && echo $fd\ndone\ntrue"));
+  ASSERT_TRUE(output) << output.error().sentence();
+  EXPECT_EQ(*output, "");
+}
+
 TEST_F(ProcessRunner, ChildGetsTheDefaultBrokenPipeSignal) {
   // The program ignores SIGPIPE; its children must not inherit that (yes would then report a
   // write error and exit 1 instead of dying by the signal, 128 + 13).
@@ -290,10 +331,11 @@ class ProcessRunnerTimeOut : public ProcessRunner {
  protected:
   // Runs a program that starts a long sleeper in its group, writes the sleeper's pid to
   // "grandchild" and then does what tail says; time stands still until that file is there.
-  Result<std::string> run_with_grandchild(std::string_view tail) {
-    const auto file =
-        program("sleep 1000 &\necho $! > grandchild.tmp\nmv grandchild.tmp grandchild\n" +
-                std::string(tail));
+  Result<std::string> run_with_grandchild(std::string_view tail,
+                                          std::string_view start = "sleep 1000 &") {
+    const auto file = program(std::string(start) +
+                              "\necho $! > grandchild.tmp\nmv grandchild.tmp grandchild\n" +
+                              std::string(tail));
     grandchild_file_ = file.parent_path() / "grandchild";
     ClockGatedByFile clock(grandchild_file_);
     base::Clock* const installed = std::exchange(platform::current().clock, &clock);
@@ -325,6 +367,20 @@ TEST_F(ProcessRunnerTimeOut, EndsTheChildAndEverythingItStarted) {
   EXPECT_EQ(record["exitCode"], nullptr);
   ASSERT_GT(grandchild(), 0);
   EXPECT_TRUE(process_is_gone(grandchild()));
+}
+
+// A process started in a session of its own leaves the child's group; it is ended all the same,
+// while the child still runs and after the child ended leaving it with the output pipe.
+TEST_F(ProcessRunnerTimeOut, EndsWhatTheChildStartedInASessionOfItsOwn) {
+  for (const std::string_view tail : {"exec sleep 1000", "exit 0"}) {
+    const auto output = run_with_grandchild(tail, "setsid sleep 1000 &");
+    ASSERT_FALSE(output) << tail;
+    EXPECT_EQ(output.error().sentence(), time_out_sentence) << tail;
+    ASSERT_GT(grandchild(), 0) << tail;
+    EXPECT_NE(::getsid(grandchild()), ::getsid(0)) << tail;
+    EXPECT_TRUE(process_is_gone(grandchild())) << tail;
+    ::kill(grandchild(), SIGKILL);
+  }
 }
 
 TEST_F(ProcessRunnerTimeOut, CountsWhileSomethingTheChildStartedHoldsItsOutput) {

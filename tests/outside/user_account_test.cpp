@@ -1,5 +1,11 @@
 #include "platform/linux/user_account_linux.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
 #include <gtest/gtest.h>
 
 namespace kivo::platform {
@@ -37,6 +43,27 @@ INSTANTIATE_TEST_SUITE_P(
         SidCase{"invalid_uid", 0, 0, "4294967295", std::nullopt,
                 std::unexpected(UserSidFault::unreadable)}),
     [](const auto& test) { return std::string(test.param.name); });
+
+TEST(LinuxDesktopAccount, NamesLookUpTheUserDatabaseAndTheDomainIsEmpty) {
+  const LinuxUserAccount account;
+  const passwd* self = ::getpwuid(::getuid());
+  ASSERT_NE(self, nullptr);
+  EXPECT_EQ(account.account_sid(self->pw_name), "S-1-5-21-0-0-0-" + std::to_string(::getuid()));
+  EXPECT_FALSE(account.account_sid("no-such-user-kivo"));
+  EXPECT_EQ(account.desktop_session_user(UserAccount::SessionPart::domain), "");
+  // The login user when the session has one; a process outside any login session has none.
+  std::ifstream loginuid("/proc/self/loginuid");
+  std::string text;
+  std::getline(loginuid, text);
+  const auto user = account.desktop_session_user(UserAccount::SessionPart::user);
+  if (text == "4294967295" || text.empty()) {
+    EXPECT_FALSE(user);
+  } else {
+    const passwd* login = ::getpwuid(static_cast<uid_t>(std::stoul(text)));
+    ASSERT_NE(login, nullptr);
+    EXPECT_EQ(user, std::string(login->pw_name));
+  }
+}
 
 }  // namespace
 }  // namespace kivo::platform

@@ -263,10 +263,10 @@ TEST_F(LoopsTest, AFailedHostEndsItsOwnPairingSessionOnly) {
   ClientHostMemory memory;
   install(*state_, "remote", "pending", "sess_aaaa1111");
   service_.script("DELETE", "/v1/session", ScriptedReply::json(200, R"({"ok":true})"));
-  remote_.set_status({"error", "sess_bbbb2222"});
+  remote_.set_status(remote_status("error", "sess_bbbb2222"));
   client_host_loop_tick(l, memory);
   EXPECT_NE(installed(*state_), nullptr) << "an older session's host leaves this one alone";
-  remote_.set_status({"error", "sess_aaaa1111"});
+  remote_.set_status(remote_status("error", "sess_aaaa1111"));
   client_host_loop_tick(l, memory);
   EXPECT_EQ(installed(*state_), nullptr);
   EXPECT_EQ(deletes(), 1U);

@@ -1,5 +1,5 @@
-// The USB steps for a record that never shares or attaches: the end mark, the cleanup with a
-// pending elevated process, and the refusal of a record this build cannot hold.
+// The USB steps for a record that never shares or attaches: the cleanup with a pending elevated
+// process, and the refusal of a record this build cannot hold.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -7,6 +7,7 @@
 
 #include "pairing/empty_usb_session.h"
 #include "support/temp_platform.h"
+#include "usb/usb_status.h"
 
 namespace kivo::pairing {
 namespace {
@@ -26,23 +27,11 @@ class Child final : public platform::ChildProcess {
   bool ended_;
 };
 
-TEST(EmptyUsbSession, TheEndMarkWarnsOnlyWhileSomethingIsOwed) {
-  UsbSession empty;
-  mark_usb_session_ended(empty);
-  EXPECT_FALSE(empty.cleanup_message.has_value());
-
-  UsbSession pending;
-  pending.pending_process.emplace(std::make_unique<Child>(false));
-  pending.cleanup_message = "Outra mensagem.";
-  mark_usb_session_ended(pending);
-  EXPECT_EQ(pending.cleanup_message, usb_session_ended_sentence);
-}
-
 TEST(EmptyUsbSession, CleanupWaitsForAPendingProcessThenClearsTheWarnings) {
   test_support::TempPlatform platform;
   UsbSession usb;
   usb.pending_process.emplace(std::make_unique<Child>(false));
-  usb.cleanup_message = std::string(usb_session_ended_sentence);
+  usb.cleanup_message = std::string(usb::usb_session_ended_sentence);
   usb.reconfirm_required = true;
   usb.protection_checked_at = base::MonoTime{};
   usb.enabled_profiles = 2;

@@ -36,7 +36,7 @@ RemoteDesktop RemoteDesktopDouble::hooks(bool can_start) {
       starts_.push_back(params.session_id);
       if (start_failure_) return error_from(*start_failure_);
       active_ = params.session_id;
-      return remote::RemoteSnapshot{"waiting", params.session_id};
+      return remote_status("waiting", params.session_id);
     };
   }
   return hooks;

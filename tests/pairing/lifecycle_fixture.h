@@ -24,6 +24,14 @@
 
 namespace kivo::pairing::test {
 
+// A remote status of the given state and session, all else as before any session.
+inline remote::RemoteSnapshot remote_status(std::string state, std::string session_id) {
+  remote::RemoteSnapshot snapshot;
+  snapshot.state = std::move(state);
+  snapshot.session_id = std::move(session_id);
+  return snapshot;
+}
+
 // A remote desktop whose answers the test sets; safe to use from the loops' threads.
 class RemoteDesktopDouble {
  public:

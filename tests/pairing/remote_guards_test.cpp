@@ -34,10 +34,10 @@ TEST_F(RemoteGuardsTest, TheStopWaitsInStepsOfATenthOfASecondUntilRemoteDesktopS
   int checks = 0;
   RemoteDesktop hooks = remote_.hooks();
   hooks.remote_session_settled = [&] { return ++checks == 4; };
-  remote_.set_status({"stopped", "sess_1234abcd"});
+  remote_.set_status(remote_status("stopped", "sess_1234abcd"));
   const auto stopped = stop_remote_and_wait(hooks);
   ASSERT_TRUE(stopped.has_value());
-  EXPECT_EQ(*stopped, (remote::RemoteSnapshot{"stopped", "sess_1234abcd"}));
+  EXPECT_EQ(*stopped, remote_status("stopped", "sess_1234abcd"));
   EXPECT_EQ(clock().sleep_count(), 3U);
   EXPECT_EQ(clock().total_slept(), std::chrono::milliseconds(300));
   EXPECT_EQ(remote_.stops(), (std::vector<std::optional<std::string>>{std::nullopt}));

@@ -142,13 +142,13 @@ TEST_F(RemoteReadiness, PrerequisitesGiveTheStartParameters) {
   clock().advance(3s);
   const auto params = check_remote_prerequisites(state_);
   ASSERT_TRUE(params.has_value()) << params.error().sentence();
-  EXPECT_EQ(params->interface, "KivoT1234abcd");
+  EXPECT_EQ(params->interface_name, "KivoT1234abcd");
   EXPECT_EQ(params->session_id, "sess_1234abcd");
   EXPECT_EQ(params->role, "technician");
   EXPECT_EQ(params->credential.size(), 32u);
   EXPECT_EQ(params->credential.data()[0], 0x11);
-  EXPECT_EQ(vpn::format_ipv4(params->local_ip), "10.78.5.1");
-  EXPECT_EQ(vpn::format_ipv4(params->peer_ip), "10.78.5.2");
+  EXPECT_EQ(vpn::format_ipv4(params->local_address), "10.78.5.1");
+  EXPECT_EQ(vpn::format_ipv4(params->peer_address), "10.78.5.2");
   ASSERT_NE(recorded(), nullptr);
   EXPECT_EQ(recorded()->deadline, clock().now() + 17s);
   // The lock was given back.

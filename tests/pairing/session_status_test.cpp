@@ -6,12 +6,12 @@
 #include <string>
 
 #include "lifecycle_fixture.h"
-#include "pairing/empty_usb_session.h"
 #include "pairing/remote_readiness.h"
 #include "pairing/session_commands.h"
 #include "pairing/session_refresh.h"
 #include "pairing/session_steps.h"
 #include "session_fixtures.h"
+#include "usb/usb_status.h"
 
 namespace kivo::pairing::test {
 namespace {
@@ -190,7 +190,7 @@ TEST(RefreshStep, AFinishedSessionResetsTheTunnelAndMarksTheUsbRecordEnded) {
   });
   EXPECT_EQ(leftover->status.vpn_status, "needs_admin");
   EXPECT_FALSE(leftover->usb.attachments[0].verified);
-  EXPECT_EQ(leftover->usb.cleanup_message, usb_session_ended_sentence);
+  EXPECT_EQ(leftover->usb.cleanup_message, usb::usb_session_ended_sentence);
 
   // A live session without an installed tunnel keeps its status; an empty USB record has nothing
   // to re-check and stays without a warning.

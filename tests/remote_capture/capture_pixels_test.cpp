@@ -3,6 +3,7 @@
 // their share.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -167,6 +168,61 @@ TEST(ScaleToRgb, AveragesTheCoveredAreaByShare) {
   std::vector<std::uint8_t> one(3);
   ASSERT_TRUE(scale_to_rgb(q.view, 1, 1, one.data()));
   EXPECT_EQ(one, (std::vector<std::uint8_t>{0, 64, 128}));
+}
+
+// The exact mean of the covered area, in doubles.
+std::vector<double> area_mean(const std::vector<std::uint32_t>& picture, std::uint32_t width,
+                              std::uint32_t height, std::uint32_t fw, std::uint32_t fh) {
+  std::vector<double> out;
+  const double sx = static_cast<double>(width) / fw;
+  const double sy = static_cast<double>(height) / fh;
+  for (std::uint32_t j = 0; j < fh; ++j) {
+    for (std::uint32_t i = 0; i < fw; ++i) {
+      double sum[3] = {0, 0, 0};
+      for (std::uint32_t y = 0; y < height; ++y) {
+        const double cover_y = std::max(0.0, std::min(y + 1.0, (j + 1) * sy) - std::max(double(y), j * sy));
+        for (std::uint32_t x = 0; x < width && cover_y > 0; ++x) {
+          const double cover_x = std::max(0.0, std::min(x + 1.0, (i + 1) * sx) - std::max(double(x), i * sx));
+          const std::uint32_t c = picture[y * width + x];
+          for (int k = 0; k < 3; ++k) {
+            sum[k] += cover_x * cover_y * ((c >> (16 - 8 * k)) & 0xff);
+          }
+        }
+      }
+      for (double v : sum) {
+        out.push_back(v / (sx * sy));
+      }
+    }
+  }
+  return out;
+}
+
+TEST(ScaleToRgb, MatchesTheExactAreaMeanForAnyRatio) {
+  struct Case {
+    std::uint32_t width, height, fw, fh;
+  };
+  const Case cases[] = {{5, 4, 3, 2}, {7, 7, 2, 5}, {30, 17, 20, 11}, {40, 9, 13, 9},
+                        {64, 64, 1, 1}, {97, 3, 96, 2}};
+  std::uint32_t seed = 12345;
+  for (const auto& c : cases) {
+    std::vector<std::uint32_t> picture(c.width * c.height);
+    for (auto& p : picture) {
+      seed = seed * 1103515245 + 12345;
+      p = (seed >> 8) & 0xFFFFFF;
+    }
+    for (const PixelFormat& format :
+         {PixelFormat{}, PixelFormat{4, true, 0xFF0000, 0xFF00, 0xFF},
+          PixelFormat{3, false, 0xFF0000, 0xFF00, 0xFF}}) {
+      auto p = packed(picture, c.width, c.height, format);
+      std::vector<std::uint8_t> rgb(c.fw * c.fh * 3);
+      ASSERT_TRUE(scale_to_rgb(p.view, c.fw, c.fh, rgb.data()));
+      const auto expected = area_mean(picture, c.width, c.height, c.fw, c.fh);
+      for (std::size_t i = 0; i < rgb.size(); ++i) {
+        ASSERT_NEAR(rgb[i], expected[i], 1.0)
+            << c.width << "x" << c.height << " -> " << c.fw << "x" << c.fh << " at " << i;
+      }
+    }
+  }
 }
 
 TEST(ScaleToRgb, SameSizeIsTheConversion) {

@@ -3,13 +3,16 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 namespace kivo::test_support {
 
 struct X11Scene::State {
   Display* display = nullptr;
   Window root = 0;
+  Window window = 0;
 };
 
 X11Scene::X11Scene() : state_(new State) {
@@ -63,6 +66,52 @@ void X11Scene::set_cursor(bool visible) {
 void X11Scene::move_pointer(int x, int y) {
   XWarpPointer(state_->display, None, state_->root, 0, 0, 0, 0, x, y);
   XSync(state_->display, False);
+}
+
+std::pair<int, int> X11Scene::pointer() {
+  Window root = 0;
+  Window child = 0;
+  int x = 0;
+  int y = 0;
+  int wx = 0;
+  int wy = 0;
+  unsigned mask = 0;
+  XQueryPointer(state_->display, state_->root, &root, &child, &x, &y, &wx, &wy, &mask);
+  return {x, y};
+}
+
+void X11Scene::open_focused_window() {
+  Display* d = state_->display;
+  state_->window = XCreateSimpleWindow(d, state_->root, 0, 0, 300, 200, 0, 0, 0xFFFFFF);
+  XSelectInput(d, state_->window, KeyPressMask | StructureNotifyMask);
+  XMapWindow(d, state_->window);
+  XEvent event{};
+  do {
+    XNextEvent(d, &event);
+  } while (event.type != MapNotify);
+  XSetInputFocus(d, state_->window, RevertToPointerRoot, CurrentTime);
+  XSync(d, False);
+}
+
+std::vector<std::pair<unsigned, unsigned long>> X11Scene::key_presses(std::size_t count,
+                                                                      int seconds) {
+  Display* d = state_->display;
+  std::vector<std::pair<unsigned, unsigned long>> presses;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (presses.size() < count && std::chrono::steady_clock::now() < deadline) {
+    if (XPending(d) == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      continue;
+    }
+    XEvent event{};
+    XNextEvent(d, &event);
+    if (event.type == MappingNotify) {
+      XRefreshKeyboardMapping(&event.xmapping);
+    } else if (event.type == KeyPress) {
+      presses.emplace_back(event.xkey.keycode, XLookupKeysym(&event.xkey, 0));
+    }
+  }
+  return presses;
 }
 
 std::vector<std::uint32_t> X11Scene::root_pixels(unsigned width, unsigned height) {

@@ -3,7 +3,9 @@
 // as a plain client reads them. Kept apart from the tests: Xlib's macros clash with GoogleTest.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace kivo::test_support {
@@ -26,6 +28,12 @@ class X11Scene {
   // A 16×16 cursor, opaque red with its hotspot at 3,5; or one that shows nothing.
   void set_cursor(bool visible);
   void move_pointer(int x, int y);
+  // Where the pointer is on the root window.
+  std::pair<int, int> pointer();
+  // A window at 0,0 that has the keyboard focus, and the key presses it received since, as
+  // (keycode, keysym of the first level), read until `count` arrived or `seconds` passed.
+  void open_focused_window();
+  std::vector<std::pair<unsigned, unsigned long>> key_presses(std::size_t count, int seconds);
   // The root's pixels, 0xRRGGBB, rows top to bottom.
   std::vector<std::uint32_t> root_pixels(unsigned width, unsigned height);
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/elevation.h"
@@ -62,7 +63,11 @@ class FakeElevation final : public platform::Elevation {
   std::shared_ptr<FakeProcessLog> process_log = std::make_shared<FakeProcessLog>();
   std::vector<ElevationRequest> requests;
 
+  // The running program's file; nothing stands for a system that cannot tell.
+  std::optional<std::filesystem::path> executable;
+
   bool is_elevated() const override { return elevated; }
+  std::optional<std::filesystem::path> current_executable() const override { return executable; }
   std::expected<std::unique_ptr<platform::ChildProcess>, std::uint32_t> run_as_administrator(
       const std::filesystem::path& program, std::string_view parameters,
       const std::filesystem::path& directory) override;
@@ -72,7 +77,24 @@ class FakeUserAccount final : public platform::UserAccount {
  public:
   std::expected<std::string, platform::UserSidFault> sid = std::string("S-1-5-21-1-2-3-1001");
 
+  // The desktop session's user and domain, and the SIDs of account names ("domain\\user" or
+  // "user"); a name not listed has no SID.
+  std::expected<std::string, platform::UserSidFault> session_user = std::string("ana");
+  std::expected<std::string, platform::UserSidFault> session_domain = std::string();
+  std::vector<std::pair<std::string, std::string>> account_sids{{"ana", "S-1-5-21-1-2-3-1001"}};
+
   std::expected<std::string, platform::UserSidFault> user_sid() const override { return sid; }
+  std::expected<std::string, platform::UserSidFault> desktop_session_user(
+      SessionPart part) const override {
+    return part == SessionPart::user ? session_user : session_domain;
+  }
+  std::expected<std::string, platform::UserSidFault> account_sid(
+      std::string_view account) const override {
+    for (const auto& [name, found] : account_sids) {
+      if (name == account) return found;
+    }
+    return std::unexpected(platform::UserSidFault::unreadable);
+  }
 };
 
 }  // namespace kivo::test_support

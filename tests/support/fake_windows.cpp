@@ -11,6 +11,7 @@
 
 #include "base/crypto.h"
 #include "base/hex.h"
+#include "kivo/build_config.h"
 
 namespace kivo::test_support {
 namespace fs = std::filesystem;
@@ -280,6 +281,23 @@ void FakeWindows::set_registry_value(std::string_view key_path, std::string_view
     content += texts[i];
   }
   write_file(file / std::string(value_name), content, 0644);
+}
+
+void FakeWindows::attest(FakeProgram program) {
+  if (program != FakeProgram::usbipd && program != FakeProgram::usbip) {
+    throw std::logic_error("only the USB/IP components carry an attestation");
+  }
+  const bool server = program == FakeProgram::usbipd;
+  const std::string key =
+      std::string("SOFTWARE\\KivoUSB\\TrustedComponents\\") + (server ? "usbipd" : "usbip");
+  std::string digest = base::hex_lower(base::sha256(read_file(path_of(program))));
+  std::ranges::transform(digest, digest.begin(), [](char c) {
+    return c >= 'a' && c <= 'f' ? static_cast<char>(c - 32) : c;
+  });
+  set_registry_value(key, "Path", {path_of(program).string()});
+  set_registry_value(key, "SHA256", {digest});
+  set_registry_value(key, "PackageSHA256",
+                     {server ? build::usbipd_package_sha256 : build::usbip_package_sha256});
 }
 
 std::optional<std::string> FakeWindows::service_record(std::string_view service_name) const {

@@ -131,6 +131,11 @@ class FakeWindows {
   // it: a root-owned file holding the text; several texts make a multi-string, one per line.
   void set_registry_value(std::string_view key_path, std::string_view value_name,
                           const std::vector<std::string>& texts);
+  // Attests an installed fake usbipd.exe or usbip.exe as the product's installer does: under
+  // SOFTWARE\KivoUSB\TrustedComponents\<usbipd|usbip>, Path its path, SHA256 the digest of its
+  // current content (upper case) and PackageSHA256 the package digest this build knows.
+  void attest(FakeProgram program);
+
   // The content of the machine id file the registry reads the machine GUID from.
   void set_machine_id(std::string_view content);
 

@@ -9,6 +9,7 @@ DesktopPlatform::DesktopPlatform() : message_boxes_(std::cerr), previous_(curren
   platform.message_boxes = &message_boxes_;
   platform.browser = &browser_;
   platform.host = &host_;
+  platform.tray = &tray_;
   install(platform);
 }
 

@@ -6,6 +6,7 @@
 #include "platform/linux/browser_gio.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/message_box_gtk.h"
+#include "platform/linux/tray_gtk.h"
 #include "platform/linux/webkit_host.h"
 #include "platform/platform.h"
 
@@ -25,6 +26,7 @@ class DesktopPlatform {
   GtkMessageBoxes message_boxes_;
   GioBrowser browser_;
   WebKitHost host_;
+  GtkResidentTray tray_;
   Platform previous_;
 };
 

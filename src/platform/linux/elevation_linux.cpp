@@ -112,6 +112,8 @@ std::expected<void, std::uint32_t> LinuxElevation::relaunch_elevated(
   posix_spawn_file_actions_t actions;
   if (::posix_spawn_file_actions_init(&actions) != 0) return std::unexpected(error_gen_failure);
   ::posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
+  // The elevated copy gets nothing of this process but its standard streams.
+  ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   pid_t pid = 0;
   const int spawned =
       ::posix_spawn(&pid, pkexec_.c_str(), &actions, nullptr, argv.data(), envp.data());

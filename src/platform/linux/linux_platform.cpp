@@ -18,6 +18,9 @@ LinuxPlatform::LinuxPlatform() {
   platform_.services = &services_;
   platform_.desktop_probe = &desktop_probe_;
   platform_.screen_capture = &screen_capture_;
+  platform_.usb_nodes = &usb_nodes_;
+  platform_.input = &input_;
+  platform_.instances = &instances_;
   if (auto local = folders_.local_app_data()) {
     data_protection_.emplace(*local / "KivoUSB" / "keys");
     platform_.data_protection = &*data_protection_;

@@ -11,9 +11,12 @@
 #include "platform/linux/processes.h"
 #include "platform/linux/registry_linux.h"
 #include "platform/linux/service_control_linux.h"
+#include "platform/linux/single_instance_linux.h"
 #include "platform/linux/trust_manifest_linux.h"
+#include "platform/linux/usb_nodes_sysfs.h"
 #include "platform/linux/user_account_linux.h"
 #include "platform/linux/windows_root_linux.h"
+#include "platform/linux/x11_input_injector.h"
 #include "platform/linux/x11_screen_capture.h"
 #include "platform/platform.h"
 
@@ -43,6 +46,9 @@ class LinuxPlatform {
   WindowsRootServices services_{windows_root_.root().value_or("")};
   X11DesktopProbe desktop_probe_;
   X11ScreenCapture screen_capture_;
+  SysfsUsbNodes usb_nodes_;
+  X11InputInjector input_;
+  LinuxInstanceLocks instances_;
   Platform platform_;
 };
 

@@ -2,11 +2,15 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <thread>
+
+#include "platform/linux/process_tree.h"
 
 extern char** environ;
 
@@ -18,9 +22,32 @@ int status_from_wait(int status) {
   return WEXITSTATUS(status);
 }
 
+// The inode that names a pipe in /proc, from either of its ends.
+std::optional<ino_t> pipe_inode(const UniqueFd& end) {
+  struct stat st{};
+  if (!end || ::fstat(end.get(), &st) != 0) return std::nullopt;
+  return st.st_ino;
+}
+
+// Reaps a process that was killed, once it has become the program's child: a process whose
+// parent was killed with it is handed to its reaper only when that parent is gone.
+void reap_if_ours(pid_t pid) {
+  using namespace std::chrono_literals;
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    const pid_t ended = ::waitpid(pid, nullptr, WNOHANG);
+    if (ended == pid) return;
+    if (ended < 0 && errno == EINTR) continue;
+    if (ended < 0 && ::kill(pid, 0) != 0) return;  // gone, or reaped by its own reaper
+    std::this_thread::sleep_for(1ms);
+  }
+}
+
 class LinuxChildProcess final : public ChildProcess {
  public:
   LinuxChildProcess(pid_t pid, UniqueFd input, UniqueFd output, UniqueFd error) : pid_(pid) {
+    for (const UniqueFd* end : {&input, &output, &error}) {
+      if (auto inode = pipe_inode(*end)) pipes_.push_back(*inode);
+    }
     input_ = std::move(input);
     output_ = std::move(output);
     error_ = std::move(error);
@@ -51,7 +78,18 @@ class LinuxChildProcess final : public ChildProcess {
   }
 
   void kill_group() noexcept override {
-    if (!reaped_) ::kill(-pid_, SIGKILL);
+    if (reaped_) return;
+    // A process that made a session of its own has left the group; it is found through the tree
+    // while its parent lives, and through the pipe it kept after its parent ended.
+    std::vector<pid_t> started;
+    try {
+      started = started_processes(pid_, pipes_);
+    } catch (...) {
+      started.clear();  // out of memory: the group alone is ended
+    }
+    ::kill(-pid_, SIGKILL);
+    for (const pid_t pid : started) ::kill(pid, SIGKILL);
+    for (const pid_t pid : started) reap_if_ours(pid);
   }
 
   OsResult<int> wait() override {
@@ -67,9 +105,13 @@ class LinuxChildProcess final : public ChildProcess {
 
  private:
   pid_t pid_;
+  std::vector<ino_t> pipes_;
   bool reaped_ = false;
   int status_ = 0;
 };
+
+// Where a checked program's file lies in the child.
+constexpr int checked_program_descriptor = 3;
 
 struct Pipe {
   UniqueFd read_end;
@@ -176,6 +218,16 @@ OsResult<std::unique_ptr<ChildProcess>> LinuxProcesses::spawn(const SpawnRequest
       rc = ::posix_spawn_file_actions_addopen(actions.get(), 1, "/dev/null", O_WRONLY, 0);
     if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(actions.get(), 1, 2);
   }
+  // Nothing else of the program reaches the child: descriptors opened without close-on-exec
+  // (the HTTPS library's connections among them) are closed in it. A checked program's file
+  // stays open as descriptor 3, the one the child runs.
+  if (rc == 0 && request.program_descriptor >= 0) {
+    rc = ::posix_spawn_file_actions_adddup2(actions.get(), request.program_descriptor,
+                                            checked_program_descriptor);
+  }
+  const int first_closed =
+      request.program_descriptor >= 0 ? checked_program_descriptor + 1 : checked_program_descriptor;
+  if (rc == 0) rc = ::posix_spawn_file_actions_addclosefrom_np(actions.get(), first_closed);
   if (rc == 0 && request.working_folder) {
     rc = ::posix_spawn_file_actions_addchdir_np(actions.get(), request.working_folder->c_str());
   }
@@ -201,6 +253,12 @@ OsResult<std::unique_ptr<ChildProcess>> LinuxProcesses::spawn(const SpawnRequest
     if (failed) return std::unexpected(OsError{failed.value()});
   }
 
+  // The file open at the descriptor is run, not whatever its path names by now. Its link in
+  // /proc (the path execveat with AT_EMPTY_PATH stands for) stays open across the exec, so a
+  // script's interpreter reads the very same file.
+  if (request.program_descriptor >= 0) {
+    program = "/proc/self/fd/" + std::to_string(checked_program_descriptor);
+  }
   pid_t pid = 0;
   rc = ::posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(),
                      envp.data());

@@ -1,9 +1,12 @@
 #include "platform/linux/user_account_linux.h"
 
+#include <pwd.h>
 #include <unistd.h>
 
 #include <charconv>
 #include <cstdlib>
+#include <fstream>
+#include <vector>
 #include <utility>
 
 namespace kivo::platform {
@@ -26,6 +29,20 @@ std::optional<uid_t> parse_uid(const std::string& text) {
     return std::nullopt;
   }
   return uid;
+}
+
+std::string sid_of_uid(uid_t uid) { return "S-1-5-21-0-0-0-" + std::to_string(uid); }
+
+// The user database's entry of a name or a uid, through the reentrant calls.
+template <class Lookup>
+std::optional<passwd> user_entry(std::vector<char>& buffer, Lookup lookup) {
+  buffer.assign(16 * 1024, '\0');
+  passwd entry{};
+  passwd* found = nullptr;
+  if (lookup(&entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
+    return std::nullopt;
+  }
+  return entry;
 }
 
 }  // namespace
@@ -51,7 +68,34 @@ std::expected<std::string, UserSidFault> LinuxUserAccount::user_sid() const {
       uid = *parsed;
     }
   }
-  return "S-1-5-21-0-0-0-" + std::to_string(uid);
+  return sid_of_uid(uid);
+}
+
+std::expected<std::string, UserSidFault> LinuxUserAccount::desktop_session_user(
+    SessionPart part) const {
+  if (part == SessionPart::domain) return std::string();
+  std::ifstream file("/proc/self/loginuid");
+  std::string text;
+  if (!std::getline(file, text)) return std::unexpected(UserSidFault::unreadable);
+  const auto uid = parse_uid(text);
+  if (!uid) return std::unexpected(UserSidFault::unreadable);
+  std::vector<char> buffer;
+  const auto entry = user_entry(buffer, [uid = *uid](passwd* e, char* b, std::size_t n, passwd** r) {
+    return ::getpwuid_r(uid, e, b, n, r);
+  });
+  if (!entry || entry->pw_name == nullptr) return std::unexpected(UserSidFault::unreadable);
+  return std::string(entry->pw_name);
+}
+
+std::expected<std::string, UserSidFault> LinuxUserAccount::account_sid(
+    std::string_view account) const {
+  const std::string name(account);
+  std::vector<char> buffer;
+  const auto entry = user_entry(buffer, [&name](passwd* e, char* b, std::size_t n, passwd** r) {
+    return ::getpwnam_r(name.c_str(), e, b, n, r);
+  });
+  if (!entry) return std::unexpected(UserSidFault::unreadable);
+  return sid_of_uid(entry->pw_uid);
 }
 
 }  // namespace kivo::platform

@@ -4,6 +4,9 @@
 // Otherwise it is the real user of the process. A variable that is present but not a user id
 // makes the identity unreadable rather than guessed.
 //
+// The desktop session's user is the login user of the process (/proc/self/loginuid), which
+// pkexec and sudo keep, with an empty domain; an account name is looked up in the user database.
+//
 // SID form: "S-1-5-21-0-0-0-<uid>": the authority and prefix of a local account, a domain part
 // of zeros, and the uid as the relative id, so one user always has the same SID on a machine.
 #pragma once
@@ -26,6 +29,8 @@ class LinuxUserAccount final : public UserAccount {
                    std::optional<std::string> sudo_uid);
 
   std::expected<std::string, UserSidFault> user_sid() const override;
+  std::expected<std::string, UserSidFault> desktop_session_user(SessionPart part) const override;
+  std::expected<std::string, UserSidFault> account_sid(std::string_view account) const override;
 
  private:
   uid_t real_uid_;

@@ -47,6 +47,22 @@ Display* thread_display() {
   return connection.display;
 }
 
+std::optional<RootSize> root_size(Display* display) {
+  ErrorTrap trap(display);
+  Window root = 0;
+  int x = 0;
+  int y = 0;
+  RootSize size;
+  unsigned border = 0;
+  unsigned depth = 0;
+  const Status status = XGetGeometry(display, DefaultRootWindow(display), &root, &x, &y,
+                                     &size.width, &size.height, &border, &depth);
+  if (status == 0 || trap.failed() || size.width == 0 || size.height == 0) {
+    return std::nullopt;
+  }
+  return size;
+}
+
 ErrorTrap::ErrorTrap(Display* display) : display_(display), outer_error_(last_error) {
   // Errors of earlier requests belong to whoever sent them.
   XSync(display_, False);

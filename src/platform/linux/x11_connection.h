@@ -5,11 +5,22 @@
 
 #include <X11/Xlib.h>
 
+#include <optional>
+
 namespace kivo::platform::x11 {
 
 // The calling thread's connection, opened on first use and closed when the thread ends; null when
 // the display cannot be opened (tried again on the next call).
 Display* thread_display();
+
+struct RootSize {
+  unsigned width = 0;
+  unsigned height = 0;
+};
+
+// The root window's size as the server has it now (the size cached when the connection opened
+// misses a resize); nothing when the server does not answer it.
+std::optional<RootSize> root_size(Display* display);
 
 // Catches the protocol errors of the calling thread's connection for as long as it lives.
 class ErrorTrap {

@@ -157,21 +157,12 @@ std::optional<VirtualScreen> X11ScreenCapture::virtual_screen() {
   if (display == nullptr) {
     return std::nullopt;
   }
-  // Asked of the server every time: the size cached at connection time misses a resize.
-  x11::ErrorTrap trap(display);
-  Window root_return = 0;
-  int x = 0;
-  int y = 0;
-  unsigned width = 0;
-  unsigned height = 0;
-  unsigned border = 0;
-  unsigned depth = 0;
-  const Status status = XGetGeometry(display, DefaultRootWindow(display), &root_return, &x, &y,
-                                     &width, &height, &border, &depth);
-  if (status == 0 || trap.failed()) {
+  auto size = x11::root_size(display);
+  if (!size) {
     return std::nullopt;
   }
-  return VirtualScreen{0, 0, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height)};
+  return VirtualScreen{0, 0, static_cast<std::int32_t>(size->width),
+                       static_cast<std::int32_t>(size->height)};
 }
 
 std::expected<std::unique_ptr<ScreenGrab>, GrabFault> X11ScreenCapture::grab(

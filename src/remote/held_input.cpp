@@ -1,0 +1,7 @@
+#include "remote/held_input.h"
+
+namespace kivo::remote {
+
+void release_held_input() {}
+
+}  // namespace kivo::remote

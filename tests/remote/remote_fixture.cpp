@@ -1,0 +1,54 @@
+#include "remote_fixture.h"
+
+#include "remote/remote_session.h"
+
+namespace kivo::remote::testing {
+
+RemoteStartParams start_params(std::string_view role, std::string_view session_id, bool swap) {
+  RemoteStartParams params;
+  params.interface_name = "KivoTest";
+  params.session_id = std::string(session_id);
+  params.role = std::string(role);
+  params.credential = base::Secret(32);
+  for (std::size_t i = 0; i < 32; ++i) params.credential.data()[i] = static_cast<std::uint8_t>(i + 1);
+  params.local_address = *vpn::parse_ipv4(swap ? "10.78.5.2" : "10.78.5.1");
+  params.peer_address = *vpn::parse_ipv4(swap ? "10.78.5.1" : "10.78.5.2");
+  return params;
+}
+
+void HeldSide::open_gate() {
+  std::lock_guard lock(mutex_);
+  gate_open_ = true;
+  opened_.notify_all();
+}
+
+void HeldSide::close_gate() {
+  std::lock_guard lock(mutex_);
+  gate_open_ = false;
+}
+
+void HeldSide::set_result(Result<void> result) {
+  std::lock_guard lock(mutex_);
+  result_ = std::move(result);
+}
+
+Result<void> HeldSide::run(const std::shared_ptr<RemoteSession>& session) {
+  session->wait_until_inactive();
+  std::unique_lock lock(mutex_);
+  opened_.wait(lock, [&] { return gate_open_; });
+  return result_;
+}
+
+RemoteServices held_services(const std::shared_ptr<HeldSide>& side) {
+  RemoteServices services = default_remote_services();
+  services.run_client_side = [side](const auto& session) { return side->run(session); };
+  services.run_technician_side = services.run_client_side;
+  services.prepare_firewall = [] { return Result<void>{}; };
+  services.program_path = [] { return Result<std::string>("/opt/kivo/kivo-cliente"); };
+  services.run_script = [](std::string_view, core::FixedText, std::string_view, base::Duration) {
+    return Result<std::string>("");
+  };
+  return services;
+}
+
+}  // namespace kivo::remote::testing

@@ -1,0 +1,42 @@
+// Shared pieces of the remote-desktop tests: valid start parameters, and services whose sides
+// a test holds and releases.
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "remote/remote_services.h"
+#include "remote/remote_start_params.h"
+
+namespace kivo::remote::testing {
+
+inline constexpr std::string_view session_a = "0123456789abcdef0123456789abcdef";
+inline constexpr std::string_view session_b = "fedcba9876543210fedcba9876543210";
+
+// Interface "KivoTest", local 10.78.5.1 and peer 10.78.5.2 (swapped for the technician when
+// swap is set), a credential of bytes 1..32.
+RemoteStartParams start_params(std::string_view role, std::string_view session_id = session_a,
+                               bool swap = false);
+
+// A side that waits for the session's end, then for the gate to open, then returns result.
+class HeldSide {
+ public:
+  void open_gate();
+  void close_gate();
+  void set_result(Result<void> result);
+  Result<void> run(const std::shared_ptr<RemoteSession>& session);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool gate_open_ = true;
+  Result<void> result_;
+};
+
+// Services whose two sides are held by side, which must outlive them; no firewall work.
+RemoteServices held_services(const std::shared_ptr<HeldSide>& side);
+
+}  // namespace kivo::remote::testing
