@@ -6,12 +6,14 @@
 #include "account/auth_state.h"
 #include "account/account_operations.h"
 #include "account/commands.h"
+#include "app/dispatcher.h"
 #include "app/environment.h"
 #include "app/main_window.h"
 #include "app/session_services.h"
 #include "app/sentences.h"
 #include "app/shell.h"
 #include "app/shell_commands.h"
+#include "base/json.h"
 #include "base/secret.h"
 #include "pairing/pairing_state.h"
 #include "pairing/remote_desktop.h"
@@ -19,12 +21,14 @@
 #include "pairing/session_end.h"
 #include "pairing/session_refresh.h"
 #include "pairing/session_commands.h"
+#include "pairing/usb_commands.h"
 #include "pairing/vpn_commands.h"
 #include "pairing/version_gate.h"
 #include "platform/platform.h"
 #include "remote/viewer_session.h"
 #include "remote/remote_lifecycle.h"
 #include "reports/commands.h"
+#include "saved/commands.h"
 #include "update/commands.h"
 #include "usb/commands.h"
 #include "usb/diagnostic_summary.h"
@@ -179,6 +183,38 @@ ReplyBody usb_devices(CommandCall& /*call*/) { return reply_of(usb::list_usb_dev
 
 ReplyBody usb_environment(CommandCall& /*call*/) { return reply_of(usb::usbip_environment()); }
 
+ReplyBody exportable(CommandCall& call) {
+  return reply_of(pairing::list_exportable_devices(*call.pairing));
+}
+
+ReplyBody remote_usb(CommandCall& call) {
+  return reply_of(pairing::list_remote_usb_devices(*call.pairing));
+}
+
+ReplyBody share(CommandCall& call) {
+  return reply_of(pairing::share_usb_device(*call.pairing, text_arg(call, "instanceId")));
+}
+
+ReplyBody unshare(CommandCall& call) {
+  return reply_of(pairing::unshare_usb_device(*call.pairing, text_arg(call, "instanceId")));
+}
+
+ReplyBody attach(CommandCall& call) {
+  return reply_of(pairing::attach_usb_device(*call.pairing, text_arg(call, "busId")));
+}
+
+ReplyBody detach(CommandCall& call) {
+  // A USBip port is a whole number of 0 to 255, refused before the session lock.
+  const nlohmann::json& port = call.args.at("port");
+  const std::optional<std::int64_t> number = base::json_integer(port, 0, 255);
+  if (!number) return Error(argument_error_sentence("detach_usb_device", "port"));
+  return reply_of(pairing::detach_usb_device(*call.pairing, static_cast<std::uint8_t>(*number)));
+}
+
+ReplyBody usb_cleanup(CommandCall& call) { return reply_of(pairing::cleanup_usb(*call.pairing)); }
+
+ReplyBody usb_status(CommandCall& call) { return reply_of(pairing::usbip_status(*call.pairing)); }
+
 ReplyBody end(CommandCall& call) {
   return reply_of(
       pairing::end_session(*call.pairing, remote_desktop_of(*call.shell), *call.viewer, *call.app));
@@ -212,6 +248,51 @@ ReplyBody send_report(CommandCall& call) {
   return reply_of(reports::send_diagnostics_report(report_sources_of(call)));
 }
 
+// The saved-access commands' collaborators: the sign-in (rows that receive it), the version gate
+// and the remote-desktop hooks.
+saved::SavedCommandDeps saved_deps(const CommandCall& call) {
+  saved::SavedCommandDeps deps;
+  if (call.auth) deps.account = technician_account(call);
+  // Only the rows that receive the update state run the gate.
+  if (call.update) deps.require_current_version = version_gate(call);
+  deps.remote = remote_desktop_of(*call.shell);
+  return deps;
+}
+
+std::string_view window_label(const CommandCall& call) {
+  return call.window ? call.window->label() : std::string_view();
+}
+
+ReplyBody machines_list(CommandCall& call) {
+  return reply_of(saved::saved_machines_list(window_label(call), *call.pairing, *call.saved,
+                                             saved_deps(call)));
+}
+
+ReplyBody grants_list(CommandCall& call) {
+  return reply_of(saved::saved_grants_list(window_label(call), *call.pairing, *call.saved));
+}
+
+ReplyBody access_grant(CommandCall& call) {
+  return reply_of(saved::saved_access_grant(window_label(call), *call.pairing, *call.saved,
+                                            saved_deps(call), text_arg(call, "sessionId")));
+}
+
+ReplyBody machine_rename(CommandCall& call) {
+  return reply_of(saved::saved_machine_rename(window_label(call), *call.pairing, *call.saved,
+                                              saved_deps(call), text_arg(call, "id"),
+                                              text_arg(call, "name")));
+}
+
+ReplyBody access_remove(CommandCall& call) {
+  return reply_of(saved::saved_access_remove(window_label(call), *call.pairing, *call.saved,
+                                             saved_deps(call), text_arg(call, "id")));
+}
+
+ReplyBody machine_connect(CommandCall& call) {
+  return reply_of(saved::saved_machine_connect(window_label(call), *call.pairing, *call.saved,
+                                               saved_deps(call), text_arg(call, "id")));
+}
+
 CommandTable build_table() {
   using T = ArgType;
   constexpr CommandBody none = unavailable_command;
@@ -243,14 +324,14 @@ CommandTable build_table() {
       {"open_vpn_download", {}, window, gated, 0, vpn_download},
       {"list_usb_devices", {}, task, gated, 0, usb_devices},
       {"usbip_environment", {}, task, gated, 0, usb_environment},
-      {"list_exportable_devices", {}, task, gated, P, none},
-      {"list_remote_usb_devices", {}, task, gated, P, none},
-      {"share_usb_device", {{"instanceId", T::text}}, task, gated, P, none},
-      {"unshare_usb_device", {{"instanceId", T::text}}, task, open, P, none},
-      {"attach_usb_device", {{"busId", T::text}}, task, gated, P, none},
-      {"detach_usb_device", {{"port", T::number}}, task, open, P, none},
-      {"cleanup_usb", {}, task, open, P, none},
-      {"usbip_status", {}, task, gated, P, none},
+      {"list_exportable_devices", {}, task, gated, P, exportable},
+      {"list_remote_usb_devices", {}, task, gated, P, remote_usb},
+      {"share_usb_device", {{"instanceId", T::text}}, task, gated, P, share},
+      {"unshare_usb_device", {{"instanceId", T::text}}, task, open, P, unshare},
+      {"attach_usb_device", {{"busId", T::text}}, task, gated, P, attach},
+      {"detach_usb_device", {{"port", T::number}}, task, open, P, detach},
+      {"cleanup_usb", {}, task, open, P, usb_cleanup},
+      {"usbip_status", {}, task, gated, P, usb_status},
       {"remote_start", {}, task, gated, W | P | U | R | V, none},
       {"remote_status", {}, window, gated, R, none},
       {"remote_stop", {}, task, open, R, none},
@@ -269,13 +350,14 @@ CommandTable build_table() {
        none},
       {"remote_sharing_status", {}, window, gated, W | P | V | R, none},
       {"remote_sharing_cancel", {}, window, open, W | P | V | R, none},
-      {"saved_machines_list", {}, task, gated, W | P | S | U, none},
-      {"saved_grants_list", {}, task, gated, W | P | S, none},
-      {"saved_access_grant", {{"sessionId", T::text}}, task, gated, W | P | S | R, none},
+      {"saved_machines_list", {}, task, gated, W | P | S | U, machines_list},
+      {"saved_grants_list", {}, task, gated, W | P | S, grants_list},
+      {"saved_access_grant", {{"sessionId", T::text}}, task, gated, W | P | S | R, access_grant},
       {"saved_machine_rename", {{"id", T::text}, {"name", T::text}}, task, gated, W | P | S | U,
-       none},
-      {"saved_access_remove", {{"id", T::text}}, task, gated, W | P | S | R | U, none},
-      {"saved_machine_connect", {{"id", T::text}}, task, gated, W | P | S | U | D, none},
+       machine_rename},
+      {"saved_access_remove", {{"id", T::text}}, task, gated, W | P | S | R | U, access_remove},
+      {"saved_machine_connect", {{"id", T::text}}, task, gated, W | P | S | U | D,
+       machine_connect},
       {"get_diagnostics_report", {}, task, gated, P | R, diagnostics_report},
       {"send_diagnostics_report", {}, task, gated, P | R, send_report},
       {"check_for_update", {}, task, open, P | D, update_check},

@@ -10,6 +10,7 @@
 #include "pairing/window_close.h"
 #include "remote/viewer_window_state.h"
 #include "pairing/pairing_session.h"
+#include "saved/poll_loop.h"
 #include "saved/resident_tray.h"
 #include "saved/saved_state.h"
 
@@ -37,7 +38,28 @@ ShellServices session_services() {
   services.start_resident_tray = [] { return saved::start_resident_tray(pairing::pairing_clock()); };
   services.start_background_loops = [](Shell& shell,
                                        platform::App& app) -> std::shared_ptr<void> {
-    return pairing::start_background_loops(shell.lifecycle, app);
+    // The saved-access loop shows the main window after a claim, so it is bound to the app here.
+    auto life = std::make_shared<pairing::SessionLifecycle>(*shell.lifecycle);
+    if (life->saved) {
+      saved::PollLoopDeps deps{.saved = life->saved,
+                               .pairing = life->pairing,
+                               .require_technician_session = {},
+                               .remote = life->remote,
+                               .resident_hidden = life->resident_hidden,
+                               .show_main_window = [&app] {
+                                 if (auto main = app.window("main")) {
+                                   (void)main->unminimize();
+                                   (void)main->show();
+                                 }
+                               }};
+      if (auto auth = life->auth) {
+        deps.require_technician_session = [auth] { return account::require_technician_session(*auth); };
+      }
+      life->saved_poll_loop = [deps = std::move(deps)](std::stop_token stop) {
+        saved::saved_poll_loop(deps, std::move(stop));
+      };
+    }
+    return pairing::start_background_loops(std::move(life), app);
   };
   services.close_window = [](Shell& shell, platform::App& app, const platform::WindowPtr& window) {
     pairing::main_window_close(*shell.lifecycle, app, window);

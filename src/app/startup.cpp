@@ -101,6 +101,12 @@ int run(core::Edition edition, std::span<const std::string> args, StartupDeps& d
   // "--resident" is looked for only when the other two conditions hold.
   const bool resident = edition == core::Edition::client &&
                         (*saved_state)->has_active_grants.load() && has_resident_switch(args);
+  // Only the start-at-logon task passes "--resident": started by it without a grant left, the
+  // client owes the task's removal.
+  if (edition == core::Edition::client && !(*saved_state)->has_active_grants.load() &&
+      has_resident_switch(args)) {
+    (*saved_state)->startup_removal_owed.store(true);
+  }
 
   auto shell = std::make_shared<Shell>(edition, *deps.runtime);
   shell->services = deps.services;

@@ -32,4 +32,22 @@ std::optional<std::string> utf8_of_utf16(std::span<const char16_t> units) {
   return out;
 }
 
+std::vector<std::uint8_t> utf16le_of_utf8(std::string_view text) {
+  std::vector<std::uint8_t> bytes;
+  const auto put = [&bytes](char32_t unit) {
+    bytes.push_back(static_cast<std::uint8_t>(unit & 0xFF));
+    bytes.push_back(static_cast<std::uint8_t>(unit >> 8));
+  };
+  // The lossy form is always well-formed UTF-8.
+  for (const char32_t c : decode_utf8(utf8_lossy(text)).value_or(std::u32string())) {
+    if (c >= 0x10000) {
+      put(0xD800 + ((c - 0x10000) >> 10));
+      put(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+      put(c);
+    }
+  }
+  return bytes;
+}
+
 }  // namespace kivo::base

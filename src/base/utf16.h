@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kivo::base {
@@ -15,5 +16,8 @@ std::optional<std::vector<char16_t>> utf16le_units(std::span<const std::uint8_t>
 
 // The UTF-8 text of UTF-16 units; nothing for an unpaired surrogate.
 std::optional<std::string> utf8_of_utf16(std::span<const char16_t> units);
+
+// The UTF-16LE bytes of a UTF-8 text, each invalid sequence written as U+FFFD.
+std::vector<std::uint8_t> utf16le_of_utf8(std::string_view text);
 
 }  // namespace kivo::base

@@ -66,16 +66,18 @@ Result<bool> confirmed_by_catalog(TrustVerifier& verifier, TrustSubject& subject
 
 }  // namespace
 
-Result<TrustSource> verify_authenticode(const std::filesystem::path& path) {
+Result<CheckedProgram> check_program(const std::filesystem::path& path) {
   TrustVerifier& verifier = *platform::current().trust;
-  const std::unique_ptr<TrustSubject> subject = verifier.open_subject(path);
+  const std::shared_ptr<TrustSubject> subject = verifier.open_subject(path);
   if (!subject) {
     return error_from_static(
         "Não foi possível abrir o componente para validar sua assinatura digital.");
   }
 
   const std::uint32_t verdict = verifier.verify_embedded(*subject);
-  if (verdict == platform::trust_verdict_trusted) return TrustSource::embedded_signature;
+  if (verdict == platform::trust_verdict_trusted) {
+    return CheckedProgram(subject, TrustSource::embedded_signature);
+  }
   if (verdict != platform::trust_e_nosignature) {
     return error_from("A assinatura digital do componente foi recusada pelo Windows (0x" +
                       hex_code(verdict) + ").");
@@ -85,11 +87,17 @@ Result<TrustSource> verify_authenticode(const std::filesystem::path& path) {
        std::array{CatalogHashAlgorithm::sha256, CatalogHashAlgorithm::sha1}) {
     const Result<bool> confirmed = confirmed_by_catalog(verifier, *subject, algorithm);
     if (!confirmed) return std::unexpected(confirmed.error());
-    if (*confirmed) return TrustSource::catalog;
+    if (*confirmed) return CheckedProgram(subject, TrustSource::catalog);
   }
   return error_from(
       "O Windows não encontrou assinatura digital ou catálogo válido para o componente (0x" +
       hex_code(verdict) + ").");
+}
+
+Result<TrustSource> verify_authenticode(const std::filesystem::path& path) {
+  const Result<CheckedProgram> checked = check_program(path);
+  if (!checked) return std::unexpected(checked.error());
+  return checked->source();
 }
 
 }  // namespace kivo::core

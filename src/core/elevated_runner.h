@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "core/authenticode.h"
 #include "platform/process.h"
 
 namespace kivo::core {
@@ -36,8 +37,19 @@ class PendingProcess {
   std::unique_ptr<platform::ChildProcess> process_;
 };
 
+// How an elevated run failed, so that each caller can word it for its own subject.
+enum class ElevatedFailureKind {
+  no_folder,      // the program's path has no folder to start it in
+  cancelled,      // the user declined the prompt
+  refused,        // the system did not start it
+  unfollowed,     // started, but with nothing to follow it by
+  still_running,  // still running (or not answering) after the wait; see pending
+  exit_code,      // ended with a non-zero exit code
+};
+
 struct ElevatedRunFailure {
-  Error sentence;
+  Error sentence;  // the tunnel's wording
+  ElevatedFailureKind kind = ElevatedFailureKind::exit_code;
   // Present only when the program was still running after the wait; the caller owns it.
   std::optional<PendingProcess> pending;
 };
@@ -46,6 +58,10 @@ struct ElevatedRunFailure {
 // text (one command line), hidden, in the program's folder; waits up to 45 s by the installed
 // clock. Success only for exit code 0. Blocking.
 std::expected<void, ElevatedRunFailure> run_elevated(const std::filesystem::path& program,
+                                                     std::string_view parameters);
+// The same for a program that passed the trust check: the elevated process runs the checked
+// file.
+std::expected<void, ElevatedRunFailure> run_elevated(const CheckedProgram& program,
                                                      std::string_view parameters);
 
 // The SID of the program's user in its text form ("S-1-..."), or the sentence.

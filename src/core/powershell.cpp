@@ -35,7 +35,10 @@ Result<std::filesystem::path> windows_powershell_path() {
   return *system / "WindowsPowerShell/v1.0/powershell.exe";
 }
 
-Result<void> verify_windows_powershell(const std::filesystem::path& path) {
+namespace {
+
+// The check of verify_windows_powershell, keeping the checked file open for the run.
+Result<CheckedProgram> check_windows_powershell(const std::filesystem::path& path) {
   const Result<std::filesystem::path> expected = windows_powershell_path();
   if (!expected) return std::unexpected(expected.error());
 
@@ -51,11 +54,19 @@ Result<void> verify_windows_powershell(const std::filesystem::path& path) {
     return error_from_static("O caminho não corresponde ao PowerShell protegido do Windows.");
   }
 
-  const Result<TrustSource> trusted = verify_authenticode(canonical_given);
+  Result<CheckedProgram> trusted = check_program(canonical_given);
   if (!trusted) {
     return error_from("Não foi possível validar o PowerShell do Windows. " +
                       trusted.error().sentence());
   }
+  return trusted;
+}
+
+}  // namespace
+
+Result<void> verify_windows_powershell(const std::filesystem::path& path) {
+  const Result<CheckedProgram> checked = check_windows_powershell(path);
+  if (!checked) return std::unexpected(checked.error());
   return {};
 }
 
@@ -64,10 +75,12 @@ Result<std::string> run_powershell_script(std::string_view script, FixedText sta
   const Result<std::filesystem::path> powershell = windows_powershell_path();
   if (!powershell) return std::unexpected(powershell.error());
 
+  std::optional<CheckedProgram> checked;
   {
     DiagnosticEvent trust_record("windows.powershell_trust", "error");
-    const Result<void> verified = verify_windows_powershell(*powershell);
+    Result<CheckedProgram> verified = check_windows_powershell(*powershell);
     if (!verified) return std::unexpected(verified.error());
+    checked.emplace(std::move(*verified));
     trust_record.set_outcome("ok");
   }
 
@@ -76,7 +89,7 @@ Result<std::string> run_powershell_script(std::string_view script, FixedText sta
 
   const std::array<std::string, 4> arguments = {"-NoProfile", "-NonInteractive", "-Command",
                                                 std::string(powershell_stdin_loader)};
-  return run_process(*powershell, arguments, stage, subject, time_limit, *hardened);
+  return run_process(*checked, arguments, stage, subject, time_limit, *hardened);
 }
 
 }  // namespace kivo::core

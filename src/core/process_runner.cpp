@@ -124,25 +124,34 @@ base::Clock& installed_clock() {
   return clock != nullptr ? *clock : base::system_clock();
 }
 
-}  // namespace
+// The child's start: in the program's folder, with the program's environment (cleaned by the
+// platform), from the checked file's descriptor when there is one.
+platform::SpawnRequest child_request(platform::Processes& processes,
+                                     const std::filesystem::path& program, int descriptor,
+                                     std::span<const std::string> arguments) {
+  platform::SpawnRequest request;
+  request.program = program;
+  request.program_descriptor = descriptor;
+  request.arguments.assign(arguments.begin(), arguments.end());
+  if (program.has_parent_path()) request.working_folder = program.parent_path();
+  request.input = platform::ChildInput::null_device;
+  request.environment = processes.environment();
+  return request;
+}
 
-Result<std::string> run_process(const std::filesystem::path& program,
-                                std::span<const std::string> arguments, FixedText stage,
-                                std::string_view subject, base::Duration time_limit,
-                                std::optional<std::string_view> script,
-                                FailureOutput failure_output) {
+Result<std::string> run_child(const std::filesystem::path& program, int descriptor,
+                              std::span<const std::string> arguments, FixedText stage,
+                              std::string_view subject, base::Duration time_limit,
+                              std::optional<std::string_view> script,
+                              FailureOutput failure_output) {
   if (script && script->size() > process_script_limit) {
     return error_from_static("O script local excedeu o limite de 256 KiB.");
   }
   DiagnosticEvent event(stage, "error");
   platform::Processes& processes = installed_processes();
 
-  platform::SpawnRequest request;
-  request.program = program;
-  request.arguments.assign(arguments.begin(), arguments.end());
-  if (program.has_parent_path()) request.working_folder = program.parent_path();
-  request.input = script ? platform::ChildInput::pipe : platform::ChildInput::null_device;
-  request.environment = processes.environment();
+  platform::SpawnRequest request = child_request(processes, program, descriptor, arguments);
+  if (script) request.input = platform::ChildInput::pipe;
 
   auto spawned = processes.spawn(request);
   if (!spawned) {
@@ -233,8 +242,6 @@ Result<std::string> run_process(const std::filesystem::path& program,
   return error_from(std::move(failure.sentence));
 }
 
-namespace {
-
 struct PipeCapture {
   std::string bytes;  // kept only when asked for
   std::size_t count = 0;
@@ -266,26 +273,12 @@ PipeCapture collect_capture(std::future<PipeCapture>& result) {
   }
 }
 
-}  // namespace
-
-bool CapturedRun::succeeded(const CaptureLimits& limits) const {
-  return end == CaptureEnd::exited && exit_code == 0 && output_read && error_read &&
-         output.size() <= limits.output && error_bytes <= limits.error;
-}
-
-CapturedRun capture_process(const std::filesystem::path& program,
-                            std::span<const std::string> arguments, base::Duration time_limit,
-                            const CaptureLimits& limits) {
+CapturedRun capture_child(const std::filesystem::path& program, int descriptor,
+                          std::span<const std::string> arguments, base::Duration time_limit,
+                          const CaptureLimits& limits) {
   CapturedRun run;
   platform::Processes& processes = installed_processes();
-  platform::SpawnRequest request;
-  request.program = program;
-  request.arguments.assign(arguments.begin(), arguments.end());
-  if (program.has_parent_path()) request.working_folder = program.parent_path();
-  request.input = platform::ChildInput::null_device;
-  request.environment = processes.environment();
-
-  auto spawned = processes.spawn(request);
+  auto spawned = processes.spawn(child_request(processes, program, descriptor, arguments));
   if (!spawned) {
     if (spawned.error().code != 0) run.exit_code = spawned.error().code;
     return run;
@@ -337,6 +330,41 @@ CapturedRun capture_process(const std::filesystem::path& program,
   run.error_bytes = errors.count;
   run.error_read = errors.read;
   return run;
+}
+
+}  // namespace
+
+bool CapturedRun::succeeded(const CaptureLimits& limits) const {
+  return end == CaptureEnd::exited && exit_code == 0 && output_read && error_read &&
+         output.size() <= limits.output && error_bytes <= limits.error;
+}
+
+Result<std::string> run_process(const std::filesystem::path& program,
+                                std::span<const std::string> arguments, FixedText stage,
+                                std::string_view subject, base::Duration time_limit,
+                                std::optional<std::string_view> script,
+                                FailureOutput failure_output) {
+  return run_child(program, -1, arguments, stage, subject, time_limit, script, failure_output);
+}
+
+Result<std::string> run_process(const CheckedProgram& program,
+                                std::span<const std::string> arguments, FixedText stage,
+                                std::string_view subject, base::Duration time_limit,
+                                std::optional<std::string_view> script,
+                                FailureOutput failure_output) {
+  return run_child(program.path(), program.descriptor(), arguments, stage, subject, time_limit,
+                   script, failure_output);
+}
+
+CapturedRun capture_process(const std::filesystem::path& program,
+                            std::span<const std::string> arguments, base::Duration time_limit,
+                            const CaptureLimits& limits) {
+  return capture_child(program, -1, arguments, time_limit, limits);
+}
+
+CapturedRun capture_process(const CheckedProgram& program, std::span<const std::string> arguments,
+                            base::Duration time_limit, const CaptureLimits& limits) {
+  return capture_child(program.path(), program.descriptor(), arguments, time_limit, limits);
 }
 
 }  // namespace kivo::core

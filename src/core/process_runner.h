@@ -18,6 +18,7 @@
 
 #include "base/clock.h"
 #include "base/result.h"
+#include "core/authenticode.h"
 #include "core/fixed_text.h"
 #include "core/process_failure.h"
 
@@ -31,6 +32,12 @@ inline constexpr std::size_t process_output_limit = 65'536;   // per pipe and bo
 // with subject; a time-out names time_limit in whole seconds; failure_output says whether a
 // non-zero exit is explained by the standard error's error line (process_failure.h).
 Result<std::string> run_process(const std::filesystem::path& program,
+                                std::span<const std::string> arguments, FixedText stage,
+                                std::string_view subject, base::Duration time_limit,
+                                std::optional<std::string_view> script = std::nullopt,
+                                FailureOutput failure_output = FailureOutput::by_stage);
+// The same for a program that passed the trust check: the child runs the checked file.
+Result<std::string> run_process(const CheckedProgram& program,
                                 std::span<const std::string> arguments, FixedText stage,
                                 std::string_view subject, base::Duration time_limit,
                                 std::optional<std::string_view> script = std::nullopt,
@@ -69,5 +76,7 @@ struct CapturedRun {
 CapturedRun capture_process(const std::filesystem::path& program,
                             std::span<const std::string> arguments, base::Duration time_limit,
                             const CaptureLimits& limits);
+CapturedRun capture_process(const CheckedProgram& program, std::span<const std::string> arguments,
+                            base::Duration time_limit, const CaptureLimits& limits);
 
 }  // namespace kivo::core

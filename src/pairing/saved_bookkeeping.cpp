@@ -6,6 +6,8 @@
 #include "pairing/pairing_session.h"
 #include "pairing/pairing_state.h"
 #include "pairing/remote_readiness.h"
+#include "saved/records.h"
+#include "base/json.h"
 
 namespace kivo::pairing {
 
@@ -45,6 +47,13 @@ bool is_session_saved_id(const PairingState& state, std::string_view id) {
 
 void set_session_saved_id(PairingState& state, std::string_view id) {
   state.saved_id.with([id](std::optional<std::string>& bound) { bound = std::string(id); });
+}
+
+void bind_saved_id_of_reply(PairingState& state, const nlohmann::json& reply) {
+  const nlohmann::json* id = base::find_member(reply, "id");
+  if (id != nullptr && id->is_string() && saved::is_saved_id(id->get_ref<const std::string&>())) {
+    set_session_saved_id(state, id->get_ref<const std::string&>());
+  }
 }
 
 Result<void> check_saved_id_not_revoked(const PairingState& state, std::string_view id) {

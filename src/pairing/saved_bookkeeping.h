@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "base/result.h"
 #include "pairing/session_status.h"
 
@@ -31,6 +33,10 @@ bool is_session_saved_id(const PairingState& state, std::string_view id);
 
 // Binds id to the running session (its form is the caller's to check).
 void set_session_saved_id(PairingState& state, std::string_view id);
+
+// Binds the member "id" of a grant reply to the running session when it is a saved id (32
+// lowercase hexadecimal characters); any other value binds nothing.
+void bind_saved_id_of_reply(PairingState& state, const nlohmann::json& reply);
 
 // "Esta autorização foi revogada neste Windows." when id (or the wildcard) was revoked.
 Result<void> check_saved_id_not_revoked(const PairingState& state, std::string_view id);

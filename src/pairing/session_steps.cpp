@@ -3,8 +3,9 @@
 #include <string>
 #include <utility>
 
-#include "pairing/empty_usb_session.h"
 #include "pairing/pairing_session.h"
+#include "usb/usb_monitor.h"
+#include "usb/usb_sharing.h"
 #include "usb/usb_status.h"
 #include "vpn/tunnel_service.h"
 #include "vpn/vpn_state.h"
@@ -28,9 +29,9 @@ SessionGuard session_refresh_step(SessionGuard held) {
   } else {
     // A failed query leaves its status word and journal records behind; nothing more to do.
     (void)vpn::query_vpn_state(session.vpn);
-    if (session.status.mode == "usb" && !refresh_usb_status(session.usb)) {
-      usb::mark_usb_session_ended(session.usb);
-    }
+    // The refresh fails only when the USBip client's version check does (a time-out, a trust
+    // hiccup): a live import is left as it is rather than declared ended.
+    if (session.status.mode == "usb") (void)usb::refresh_usb_status(session.usb);
   }
   refresh_session_view(session);
   return held;
@@ -41,7 +42,7 @@ Result<void> session_end_step(SessionGuard held, std::optional<Error> service_fa
     PairingSession& session = **held;
     close_session_locally(session);
     if (session.status.mode == "usb") {
-      if (auto cleaned = cleanup_usb_session(session.usb); !cleaned) {
+      if (auto cleaned = usb::cleanup_usb_session(session.usb); !cleaned) {
         usb::mark_usb_session_ended(session.usb);
         refresh_session_view(session);
         return error_from(std::string(usb_before_vpn_prefix) + cleaned.error().sentence());

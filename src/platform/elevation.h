@@ -33,6 +33,15 @@ class Elevation {
       const std::filesystem::path& program, std::string_view parameters,
       const std::filesystem::path& directory) = 0;
 
+  // The same for a program held open at program_descriptor (the file a trust check read): where
+  // the system can, the started process runs that file, whatever program's path names by then.
+  virtual std::expected<std::unique_ptr<ChildProcess>, std::uint32_t> run_checked_as_administrator(
+      const std::filesystem::path& program, int program_descriptor, std::string_view parameters,
+      const std::filesystem::path& directory) {
+    (void)program_descriptor;
+    return run_as_administrator(program, parameters, directory);
+  }
+
   // The file of the running program; nothing when the system cannot tell.
   virtual std::optional<std::filesystem::path> current_executable() const { return std::nullopt; }
 

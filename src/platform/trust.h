@@ -31,6 +31,9 @@ class TrustSubject {
   virtual ~TrustSubject() = default;
 
   virtual const std::filesystem::path& path() const = 0;
+  // The descriptor the file is held open at, from which a child can run exactly these bytes; -1
+  // where programs start only by path.
+  virtual int descriptor() const { return -1; }
 };
 
 enum class CatalogHashAlgorithm { sha256, sha1 };

@@ -4,20 +4,14 @@
 #include <system_error>
 
 #include "core/powershell.h"
+#include "remote/client_listener.h"
+#include "remote/video_sender.h"
+#include "usb/firewall_preparation.h"
 #include "remote/remote_session.h"
 #include "remote/remote_state.h"
 
 namespace kivo::remote {
 namespace {
-
-inline constexpr std::string_view unidentified_program_sentence =
-    "O aplicativo remoto não pôde ser identificado.";
-
-// The side of a session that has nothing to run yet: it holds until the session ends.
-Result<void> hold_until_ended(const std::shared_ptr<RemoteSession>& session) {
-  session->wait_until_inactive();
-  return {};
-}
 
 Result<std::string> running_program_path() {
   std::error_code error;
@@ -38,10 +32,15 @@ Result<std::thread> start_system_thread(std::function<void()> body) {
 
 RemoteServices default_remote_services() {
   RemoteServices services;
-  services.run_client_side = hold_until_ended;
-  services.run_technician_side = hold_until_ended;
+  services.run_client_side = run_remote_listener;
+  services.run_technician_side = run_video_receiver;
   services.start_thread = start_system_thread;
-  services.prepare_firewall = [] { return Result<void>{}; };
+  services.prepare_firewall = []() -> Result<void> {
+    if (auto prepared = usb::prepare_firewall(); !prepared) {
+      return std::unexpected(prepared.error());
+    }
+    return {};
+  };
   services.program_path = running_program_path;
   services.run_script = [](std::string_view script, core::FixedText stage, std::string_view label,
                            base::Duration limit) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "remote/held_input.h"
+#include "remote/input_injection.h"
 #include "remote/privacy_cover.h"
 #include "remote/session_clock.h"
 

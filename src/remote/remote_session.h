@@ -22,6 +22,7 @@
 #include "base/secret.h"
 #include "platform/tcp.h"
 #include "remote/byte_window.h"
+#include "remote/capture_layout.h"
 #include "remote/firewall_rule.h"
 #include "remote/remote_services.h"
 #include "remote/remote_snapshot.h"
@@ -75,6 +76,8 @@ struct RemoteSession {
   std::atomic<std::uint32_t> height{0};
   std::mutex latest_frame_mutex;
   std::vector<std::uint8_t> latest_frame;
+  std::mutex capture_layout_mutex;
+  std::optional<CaptureLayout> capture_layout;
   mutable std::mutex quality_mutex;
   QualityState quality_state;
   std::mutex frame_window_mutex;

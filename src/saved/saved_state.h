@@ -4,9 +4,11 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/clock.h"
 #include "base/result.h"
 #include "core/https_client.h"
 #include "saved/operation_lock.h"
@@ -37,6 +39,12 @@ struct SavedMachinesState {
   std::atomic<bool> background_ready{false};
   // The start-at-logon check has been started in this run; never reset.
   std::atomic<bool> startup_check_started{false};
+  // A removal of the start-at-logon task failed (or a start at logon found no grant) and is
+  // still owed: the client's loop retries it while no grant is active, at most once a minute;
+  // a successful removal or registration clears it.
+  std::atomic<bool> startup_removal_owed{false};
+  // The loop's last attempt at an owed removal; touched only by the loop's pass.
+  std::optional<base::MonoTime> owed_removal_tried;
 };
 
 // The state of the running edition: "Edição inválida." for a word other than "technician" and

@@ -61,8 +61,12 @@ std::vector<Result<json>> run_all(const SavedMachinesState& state,
         saved_reply_limit, core::BufferingSink::Bodies::success_only));
     parallel.push_back({&request, sinks.back().get()});
   }
-  const auto outcomes = state.client->send_all(parallel);
   std::vector<Result<json>> out;
+  if (state.client == nullptr) {
+    out.assign(requests.size(), error_from_static(service_reply_failure));
+    return out;
+  }
+  const auto outcomes = state.client->send_all(parallel);
   out.reserve(outcomes.size());
   for (std::size_t i = 0; i < outcomes.size(); ++i) {
     out.push_back(read_saved_reply(outcomes[i], *sinks[i]));

@@ -21,6 +21,9 @@ struct UsbShare {
   std::string bus_id;
   std::optional<std::string> guid;  // the binding's GUID once confirmed
   bool forced = false;
+  // The bind script may have taken effect (it ended with 0, could not be followed, or still ran
+  // after the wait). A share whose bind never did so made no binding: releasing it touches none.
+  bool bind_may_have_run = false;
 };
 
 // A device attached through USBip by this session (technician).

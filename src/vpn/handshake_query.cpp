@@ -21,7 +21,7 @@ constexpr std::array<core::FixedText, 6> status_outcomes{
     "not_configured", "needs_install", "needs_admin", "connecting", "connected", "error"};
 
 // Runs wg.exe once and writes its record (stage vpn.handshake_query).
-core::CapturedRun run_handshake_query(const std::filesystem::path& wg,
+core::CapturedRun run_handshake_query(const core::CheckedProgram& wg,
                                       const std::string& tunnel_name) {
   core::DiagnosticEvent event("vpn.handshake_query", "error");
   const std::array<std::string, 3> arguments{"show", tunnel_name, "latest-handshakes"};
@@ -68,14 +68,15 @@ Result<void> query_vpn_state(VpnState& state) {
   if (!state.tunnel_name) {
     return error_from_static("O identificador do túnel VPN está indisponível.");
   }
-  if (!core::verify_authenticode(programs->wg)) {
+  const auto wg = core::check_program(programs->wg);
+  if (!wg) {
     state.status = VpnStatus::error;
     return error_from_static(
         "O Windows não confirmou a assinatura de wg.exe. Reinstale o componente VPN oficial pelo "
         "Setup.");
   }
 
-  const core::CapturedRun run = run_handshake_query(programs->wg, *state.tunnel_name);
+  const core::CapturedRun run = run_handshake_query(*wg, *state.tunnel_name);
   if (!run.succeeded(wg_limits)) return judge_failed_query(state, run);
 
   const VpnStatus previous = state.status;

@@ -29,9 +29,8 @@ Result<void> protect_tunnel_folder(const std::filesystem::path& folder, const st
   const auto system_folder = root != nullptr ? root->system_folder() : std::nullopt;
   if (!system_folder) return error_from_static("Diretório do sistema Windows indisponível.");
   const std::filesystem::path icacls = *system_folder / "icacls.exe";
-  if (auto trusted = core::verify_authenticode(icacls); !trusted) {
-    return std::unexpected(trusted.error());
-  }
+  const auto checked = core::check_program(icacls);
+  if (!checked) return std::unexpected(checked.error());
   const std::array<std::string, 6> arguments{folder.string(),
                                              "/inheritance:r",
                                              "/grant:r",
@@ -39,7 +38,7 @@ Result<void> protect_tunnel_folder(const std::filesystem::path& folder, const st
                                              "*S-1-5-18:(OI)(CI)F",
                                              "*S-1-5-32-544:(OI)(CI)F"};
   const core::CapturedRun run =
-      core::capture_process(icacls, arguments, folder_protection_limit, {});
+      core::capture_process(*checked, arguments, folder_protection_limit, {});
   if (run.end == core::CaptureEnd::start_failed) {
     return error_from_static("Não foi possível aplicar a proteção Windows à configuração VPN.");
   }
@@ -96,9 +95,8 @@ Result<void> activate_vpn_tunnel(VpnState& state, std::string_view session_id,
     return error_from_static("Instale o WireGuard oficial e tente ativar a VPN novamente.");
   }
   if (auto settled = settle_pending_operation(state); !settled) return settled;
-  if (auto trusted = core::verify_authenticode(programs->wireguard); !trusted) {
-    return std::unexpected(trusted.error());
-  }
+  const auto wireguard = core::check_program(programs->wireguard);
+  if (!wireguard) return std::unexpected(wireguard.error());
   const auto existing = confirm_existing_service(state);
   if (!existing) return std::unexpected(existing.error());
   if (*existing) {
@@ -119,7 +117,7 @@ Result<void> activate_vpn_tunnel(VpnState& state, std::string_view session_id,
   }
 
   state.service_installed = true;
-  auto installed = core::run_elevated(programs->wireguard, "/installtunnelservice \"" + path + "\"");
+  auto installed = core::run_elevated(*wireguard, "/installtunnelservice \"" + path + "\"");
   if (!installed) {
     state.pending_operation = std::move(installed.error().pending);
     state.status = VpnStatus::needs_admin;

@@ -21,12 +21,11 @@ Result<void> remove_tunnel_service(VpnState& state) {
   const auto presence = tunnel_service_state(*state.tunnel_name);
   if (!presence) return std::unexpected(presence.error());
   if (*presence == ServicePresence::present) {
-    if (auto trusted = core::verify_authenticode(programs->wireguard); !trusted) {
-      return std::unexpected(trusted.error());
-    }
+    const auto wireguard = core::check_program(programs->wireguard);
+    if (!wireguard) return std::unexpected(wireguard.error());
     // The tunnel name holds only ASCII letters and digits: it needs no quotes.
     auto removed =
-        core::run_elevated(programs->wireguard, "/uninstalltunnelservice " + *state.tunnel_name);
+        core::run_elevated(*wireguard, "/uninstalltunnelservice " + *state.tunnel_name);
     if (!removed) {
       state.pending_operation = std::move(removed.error().pending);
       return std::unexpected(std::move(removed.error().sentence));

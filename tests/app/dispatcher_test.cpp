@@ -335,7 +335,7 @@ TEST_F(DispatcherTest, AStateThatIsNotRegisteredRefusesTheCall) {
 
 TEST_F(DispatcherTest, CommandsOfAreasNotBuiltAnswerTheUnavailableSentence) {
   DispatchHarness harness(Edition::client, command_table(), runtime_);
-  for (const auto* name : {"list_exportable_devices", "remote_status", "saved_machines_list"}) {
+  for (const auto* name : {"remote_status"}) {
     EXPECT_EQ(harness.call(name).error(), kUnavailableSentence) << name;
   }
 }
@@ -384,6 +384,11 @@ TEST_F(DispatcherTest, CommandsOfTheBuiltAreasReachTheirBodies) {
     EXPECT_EQ(components.json()["compatibility"], "unverified");
     EXPECT_NE(harness.call("list_usb_devices").error(), kUnavailableSentence);
     EXPECT_TRUE(harness.call("end_session").json().is_null());
+    // The saved-access commands reach their bodies, which refuse by edition and state.
+    EXPECT_EQ(harness.call("saved_machines_list").error(), "A lista de máquinas pertence ao Técnico.");
+    EXPECT_EQ(harness.call("saved_access_grant", {{"sessionId", "x"}}).error(),
+              "Conecte-se ao Técnico pelo REMOTO antes de permitir acesso futuro.");
+    EXPECT_EQ(harness.call("saved_access_remove", {{"id", "x"}}).error(), "Máquina inválida.");
   }
   {
     DispatchHarness harness(Edition::technician, command_table(), runtime_);

@@ -100,7 +100,8 @@ TEST_F(PowerShellRunner, VerifiesTheSystemCopyOnly) {
 }
 
 TEST_F(PowerShellRunner, SystemPathThatResolvesElsewhereFailsTheSignatureCheck) {
-  const fs::path outside_copy = platform_.root() / "powershell.exe";
+  // Outside the root, in a folder only root can change.
+  const fs::path outside_copy = windows_.root().parent_path() / "powershell.exe";
   fs::copy_file(powershell(), outside_copy);
   fs::remove(powershell());
   fs::create_symlink(outside_copy, powershell());

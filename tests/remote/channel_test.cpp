@@ -143,7 +143,10 @@ TEST_F(Channel, BothHalvesAgreeAndRefuseWhatIsNotTheirs) {
                        Row{"remote.auth_video error", "remote_auth_failed"}),
             3);
   EXPECT_EQ(std::count(records.begin(), records.end(), Row{"remote.auth_video ok", ""}), 2);
-  EXPECT_EQ(records.back(), (Row{"remote.connect_video ok", ""}));
+  // The listener's own "ok" may land on either side of the connector's last record.
+  const auto connect = std::find(records.begin(), records.end(), Row{"remote.connect_video ok", ""});
+  ASSERT_NE(connect, records.end());
+  EXPECT_NE(std::find(records.begin(), connect, Row{"remote.auth_video ok", ""}), connect);
   finish_remote_session(*client, "stopped", std::nullopt);
   finish_remote_session(*technician, "stopped", std::nullopt);
 }

@@ -27,15 +27,7 @@ constexpr std::string_view default_idle_bytes =
     R"("configurationPending":false,"targetFps":15,"rttMs":0,"encodeMs":0,"bitrateKbps":0,)"
     R"("privacyEnabled":false,"privacyPending":false,"privacyError":null})";
 
-// Waits (real time, generously) until condition holds.
-template <class F>
-bool eventually(F condition) {
-  for (int i = 0; i < 2000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return condition();
-}
+using testing::eventually;
 
 class Lifecycle : public ::testing::Test {
  protected:
@@ -57,12 +49,14 @@ TEST_F(Lifecycle, IdleSnapshotBytes) {
     std::lock_guard lock(state.settings_mutex);
     state.settings = {StreamMode::manual, 1600, 900, 20, 3000, 60};
   }
-  const auto manual = snapshot_json(remote_status_snapshot(state));
-  EXPECT_EQ(manual["settings"].dump(),
-            R"({"mode":"manual","width":1600,"height":900,"fps":20,"bitrateKbps":3000,"quality":60})");
-  EXPECT_EQ(manual["effectiveSettings"], manual["settings"]);
-  EXPECT_EQ(manual["quality"], 60);
-  EXPECT_EQ(manual["targetFps"], 20);
+  EXPECT_EQ(
+      snapshot_json(remote_status_snapshot(state)).dump(),
+      R"({"state":"idle","role":"","sessionId":null,"width":0,"height":0,"fps":0,"quality":60,)"
+      R"("frames":0,"bytes":0,"message":null,"controlEnabled":false,)"
+      R"("settings":{"mode":"manual","width":1600,"height":900,"fps":20,"bitrateKbps":3000,"quality":60},)"
+      R"("effectiveSettings":{"mode":"manual","width":1600,"height":900,"fps":20,"bitrateKbps":3000,"quality":60},)"
+      R"("configurationPending":false,"targetFps":20,"rttMs":0,"encodeMs":0,"bitrateKbps":0,)"
+      R"("privacyEnabled":false,"privacyPending":false,"privacyError":null})");
 }
 
 TEST_F(Lifecycle, SummaryKeepsSeventeenKeysInByteOrder) {

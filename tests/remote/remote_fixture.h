@@ -2,11 +2,13 @@
 // a test holds and releases.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "remote/remote_services.h"
 #include "remote/remote_start_params.h"
@@ -35,6 +37,16 @@ class HeldSide {
   bool gate_open_ = true;
   Result<void> result_;
 };
+
+// Waits in real time, generously for a loaded machine, until condition holds; its last answer.
+template <class F>
+bool eventually(F condition) {
+  for (int i = 0; i < 3000; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return condition();
+}
 
 // Services whose two sides are held by side, which must outlive them; no firewall work.
 RemoteServices held_services(const std::shared_ptr<HeldSide>& side);

@@ -66,10 +66,22 @@ if [ "$code" = 0 ] && [ "$effect" != none ]; then
 fi
 )sh";
 
+// PowerShell's -EncodedCommand (Base64 of UTF-16LE), logged decoded as UTF-8.
+constexpr std::string_view encoded_command_log = R"sh(previous=
+for a in "$@"; do
+  if [ "$previous" = -EncodedCommand ]; then
+    printf '%s' "$a" | /usr/bin/base64 -d | /usr/bin/iconv -f UTF-16LE -t UTF-8 > "$call/decoded"
+  fi
+  previous="$a"
+done
+)sh";
+
 // The fake program: logs the call under state/calls/<n>, then answers from state/replies/<n>
 // when the test queued a reply for that call, else from state/replies/default.
 std::string fake_script(FakeProgram program, const fs::path& state, const fs::path& root) {
   const std::string name = name_of(program);
+  const std::string decoding =
+      program == FakeProgram::powershell ? std::string(encoded_command_log) : std::string();
   const std::string bookkeeping = program == FakeProgram::wireguard
                                       ? "services='" + (root / "services").string() + "'\n" +
                                             std::string(service_bookkeeping)
@@ -85,7 +97,7 @@ for a in "$@"; do printf '%s' "$a" > "$call/arg.$i"; i=$((i+1)); done
 /bin/cat > "$call/stdin"
 /usr/bin/env -0 > "$call/env"
 printf '%s' "$(pwd -P)" > "$call/cwd"
-: > "$call/logged"
+)sh" + decoding + R"sh(: > "$call/logged"
 reply="$state/replies/$n"
 [ -d "$reply" ] || reply="$state/replies/default"
 code=0
@@ -119,8 +131,15 @@ bool process_running(const std::string& pid) {
   return state != 'Z' && state != 'X';
 }
 
+// The trust check refuses a program in any folder that another user could change, /tmp
+// included, so the temporary roots live in a root-only folder under /run.
 fs::path make_base_folder() {
-  std::string pattern = (fs::temp_directory_path() / "kivo-windows-XXXXXX").string();
+  const fs::path parent = "/run/kivo-tests";
+  std::error_code failed;
+  fs::create_directory(parent, failed);
+  fs::permissions(parent, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec, failed);
+  std::string pattern = (parent / "kivo-windows-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   return pattern;
 }
@@ -243,6 +262,7 @@ std::vector<FakeCall> FakeWindows::calls(FakeProgram program) const {
       start = end + 1;
     }
     logged.working_folder = read_file(call / "cwd");
+    if (fs::exists(call / "decoded")) logged.decoded_command = read_file(call / "decoded");
     calls.push_back(std::move(logged));
   }
   return calls;
@@ -332,20 +352,73 @@ bool FakeWindows::has_running_call() const {
   });
 }
 
+namespace {
+
+std::string pipe_link(const platform::UniqueFd& end) {
+  struct stat st{};
+  if (!end || ::fstat(end.get(), &st) != 0) return {};
+  return "pipe:[" + std::to_string(st.st_ino) + "]";
+}
+
+// A child that hands out its pipes itself, so that their names are known.
+class TrackedChild final : public platform::ChildProcess {
+ public:
+  explicit TrackedChild(std::unique_ptr<platform::ChildProcess> inner) : inner_(std::move(inner)) {
+    input_ = inner_->take_input_pipe();
+    output_ = inner_->take_output_pipe();
+    error_ = inner_->take_error_pipe();
+  }
+
+  std::vector<std::string> output_pipes() const {
+    std::vector<std::string> links;
+    for (const platform::UniqueFd* end : {&output_, &error_}) {
+      if (std::string link = pipe_link(*end); !link.empty()) links.push_back(std::move(link));
+    }
+    return links;
+  }
+
+  std::uint32_t pid() const override { return inner_->pid(); }
+  std::uint32_t process_group() const override { return inner_->process_group(); }
+  platform::OsResult<std::optional<int>> try_wait() override { return inner_->try_wait(); }
+  void kill_group() noexcept override { inner_->kill_group(); }
+  platform::OsResult<int> wait() override { return inner_->wait(); }
+
+ private:
+  std::unique_ptr<platform::ChildProcess> inner_;
+};
+
+// True while this process has a descriptor of one of the pipes.
+bool holds_a_pipe(const std::vector<std::string>& pipes) {
+  if (pipes.empty()) return false;
+  std::error_code failed;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd", failed)) {
+    std::error_code gone;
+    const std::string target = fs::read_symlink(entry.path(), gone).string();
+    if (!gone && std::ranges::find(pipes, target) != pipes.end()) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 platform::OsResult<std::unique_ptr<platform::ChildProcess>> TrackedProcesses::spawn(
     const platform::SpawnRequest& request) {
   auto child = inner_.spawn(request);
-  if (child) {
-    std::lock_guard lock(mutex_);
-    started_.push_back((*child)->pid());
-  }
-  return child;
+  if (!child) return child;
+  auto tracked = std::make_unique<TrackedChild>(std::move(*child));
+  std::lock_guard lock(mutex_);
+  started_.push_back({tracked->pid(), tracked->output_pipes()});
+  return tracked;
 }
 
 std::vector<std::uint32_t> TrackedProcesses::running() const {
   std::lock_guard lock(mutex_);
-  std::erase_if(started_, [](std::uint32_t pid) { return !process_running(std::to_string(pid)); });
-  return started_;
+  std::erase_if(started_, [](const Started& child) {
+    return !process_running(std::to_string(child.pid)) && !holds_a_pipe(child.pipes);
+  });
+  std::vector<std::uint32_t> pids;
+  for (const Started& child : started_) pids.push_back(child.pid);
+  return pids;
 }
 
 void FakeWindows::set_machine_id(std::string_view content) {

@@ -3,9 +3,10 @@
 // them.
 //
 // Each fake program logs every call (its arguments, standard input, environment and working
-// folder; one log per call) and answers as the test set: standard output, standard error, exit
-// code, a delay, or a hang until it is killed. Replies are per program: queued replies answer
-// the next calls in order, then the program's standing reply answers every other call.
+// folder, and for PowerShell the decoded -EncodedCommand; one log per call) and answers as the
+// test set: standard output, standard error, exit code, a delay, or a hang until it is killed.
+// Replies are per program: queued replies answer the next calls in order, then the program's
+// standing reply answers every other call.
 //
 // While it lives it installs, over the current platform, the Linux facilities over its root: the
 // Windows root, the manifest trust check, the registry (machine id from its own file), the
@@ -73,6 +74,8 @@ struct FakeCall {
   std::string standard_input;
   std::vector<std::string> environment;  // "NAME=value"
   std::filesystem::path working_folder;
+  // PowerShell only: the script of an -EncodedCommand argument, decoded.
+  std::optional<std::string> decoded_command;
 };
 
 // Linux child processes, remembering every child started until it has ended.
@@ -83,13 +86,19 @@ class TrackedProcesses final : public platform::Processes {
   platform::OsResult<std::unique_ptr<platform::ChildProcess>> spawn(
       const platform::SpawnRequest& request) override;
 
-  // The children started that still run (not ended, not waiting to be reaped).
+  // The children started that still run (not ended, not waiting to be reaped), and those that
+  // ended while this process still holds one of their output pipes: their runner has not read
+  // all they wrote yet.
   std::vector<std::uint32_t> running() const;
 
  private:
+  struct Started {
+    std::uint32_t pid;
+    std::vector<std::string> pipes;  // "pipe:[inode]" of the output pipes
+  };
   platform::LinuxProcesses inner_;
   mutable std::mutex mutex_;
-  mutable std::vector<std::uint32_t> started_;
+  mutable std::vector<Started> started_;
 };
 
 class FakeWindows {

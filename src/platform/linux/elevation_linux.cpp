@@ -145,9 +145,17 @@ bool LinuxElevation::is_elevated() const { return ::geteuid() == 0; }
 std::expected<std::unique_ptr<ChildProcess>, std::uint32_t> LinuxElevation::run_as_administrator(
     const std::filesystem::path& program, std::string_view parameters,
     const std::filesystem::path& directory) {
+  return run_checked_as_administrator(program, -1, parameters, directory);
+}
+
+std::expected<std::unique_ptr<ChildProcess>, std::uint32_t>
+LinuxElevation::run_checked_as_administrator(const std::filesystem::path& program,
+                                             int program_descriptor, std::string_view parameters,
+                                             const std::filesystem::path& directory) {
   if (!is_elevated()) return std::unexpected(error_access_denied);
   SpawnRequest request;
   request.program = program;
+  request.program_descriptor = program_descriptor;
   request.arguments = split_windows_arguments(parameters);
   request.working_folder = directory;
   request.input = ChildInput::null_device;

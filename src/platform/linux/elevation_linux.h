@@ -34,6 +34,9 @@ class LinuxElevation final : public Elevation {
   std::expected<std::unique_ptr<ChildProcess>, std::uint32_t> run_as_administrator(
       const std::filesystem::path& program, std::string_view parameters,
       const std::filesystem::path& directory) override;
+  std::expected<std::unique_ptr<ChildProcess>, std::uint32_t> run_checked_as_administrator(
+      const std::filesystem::path& program, int program_descriptor, std::string_view parameters,
+      const std::filesystem::path& directory) override;
   std::optional<std::filesystem::path> current_executable() const override;
   std::expected<void, std::uint32_t> relaunch_elevated(
       const std::filesystem::path& program, std::string_view parameters,

@@ -40,6 +40,32 @@ bool root_only_writable(const struct stat& st) {
   return st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
+// Where an open descriptor's file lies, as the system resolved it (no links).
+std::optional<std::filesystem::path> opened_path(int fd) {
+  std::error_code error;
+  std::filesystem::path opened =
+      std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), error);
+  if (error || !opened.is_absolute()) return std::nullopt;
+  return opened;
+}
+
+// Every folder from the file's own up to / is a folder owned by root that nobody else may write:
+// otherwise another user could put other bytes at the file's place (or the place elsewhere)
+// between the check and the run.
+bool folders_only_root_can_change(int fd) {
+  const auto opened = opened_path(fd);
+  if (!opened) return false;
+  std::filesystem::path folder = opened->parent_path();
+  for (;;) {
+    struct stat st{};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !root_only_writable(st)) {
+      return false;
+    }
+    if (folder == folder.root_path()) return true;
+    folder = folder.parent_path();
+  }
+}
+
 bool valid_place(std::string_view place) {
   if (place.empty() || place.front() == '/') return false;
   while (!place.empty()) {
@@ -95,7 +121,8 @@ std::optional<Manifest> read_manifest(const std::filesystem::path& path) {
   const UniqueFd fd(
       ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK));
   struct stat st{};
-  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || !root_only_writable(st)) {
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || !root_only_writable(st) ||
+      !folders_only_root_can_change(fd.get())) {
     return std::nullopt;
   }
   const auto content = read_whole(fd.get(), max_manifest_bytes);
@@ -120,22 +147,24 @@ class FileSubject final : public TrustSubject {
       : path_(std::move(path)), fd_(std::move(fd)) {}
 
   const std::filesystem::path& path() const override { return path_; }
+  int descriptor() const override { return fd_.get(); }
 
-  // The file may be trusted at all: a regular file that only root can change.
+  // The file may be trusted at all: a regular file that only root can change, in folders that
+  // only root can change.
   bool owner_trusted() const {
     struct stat st{};
-    return ::fstat(fd_.get(), &st) == 0 && S_ISREG(st.st_mode) && root_only_writable(st);
+    return ::fstat(fd_.get(), &st) == 0 && S_ISREG(st.st_mode) && root_only_writable(st) &&
+           folders_only_root_can_change(fd_.get());
   }
 
   // Where the open file lies relative to the Windows root; nothing outside it.
   std::optional<std::string> place_under(const std::filesystem::path& windows_root) const {
+    const auto opened = opened_path(fd_.get());
+    if (!opened) return std::nullopt;
     std::error_code error;
-    const std::filesystem::path opened =
-        std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd_.get()), error);
-    if (error) return std::nullopt;
     const std::filesystem::path root = std::filesystem::canonical(windows_root, error);
     if (error) return std::nullopt;
-    const std::filesystem::path relative = opened.lexically_relative(root);
+    const std::filesystem::path relative = opened->lexically_relative(root);
     const std::string place = relative.generic_string();
     if (relative.empty() || place == "." || place.starts_with("..")) return std::nullopt;
     return place;

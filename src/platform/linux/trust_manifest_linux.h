@@ -8,8 +8,11 @@
 // a regular file (not a link) owned by root and writable by nobody else; a manifest that is
 // missing, refused or malformed in any line trusts nothing.
 //
+// Every folder from / down to the manifest and to a trusted file is owned by root and writable
+// by neither its group nor others; a manifest in any other folder trusts nothing.
+//
 // A file is trusted only when it is a regular file owned by root that neither its group nor
-// others may write (TRUST_E_SUBJECT_NOT_TRUSTED otherwise), the place it was opened at (as the
+// others may write, in such folders (TRUST_E_SUBJECT_NOT_TRUSTED otherwise), the place it was opened at (as the
 // open descriptor reports it) lies under the Windows root, and the manifest lists that place
 // with the digest of the bytes read through the descriptor. An "embedded" line whose digest
 // differs gives TRUST_E_BAD_DIGEST; a file without an "embedded" line gives TRUST_E_NOSIGNATURE,

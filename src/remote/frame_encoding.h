@@ -1,0 +1,23 @@
+// One captured frame as a JPEG within the frame's byte budget: the quality steps down by 10 to
+// 30 while the picture does not fit, and the result passes the receiver's own check.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "base/result.h"
+#include "remote/capture_layout.h"
+
+namespace kivo::remote {
+
+struct EncodedFrame {
+  std::vector<std::uint8_t> jpeg;
+  std::uint8_t quality = 0;  // the quality that fitted
+};
+
+// "Geometria de captura inválida." for a frame outside 1..1920 × 1..1080 or pixels that are not
+// width × height × 3 bytes; the over-budget sentence once quality 30 does not fit either.
+Result<EncodedFrame> encode_within_budget(const CapturedFrame& frame, std::uint8_t quality,
+                                          std::uint64_t budget);
+
+}  // namespace kivo::remote

@@ -1,0 +1,295 @@
+#include "remote/video_sender.h"
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+#include "base/crypto.h"
+#include "core/journal.h"
+#include "remote/adaptive_quality.h"
+#include "remote/capture_screen.h"
+#include "remote/frame_acks.h"
+#include "remote/frame_encoding.h"
+#include "remote/remote_session.h"
+#include "remote/session_clock.h"
+#include "remote/session_threads.h"
+#include "remote/transport_error.h"
+#include "remote/video_frame.h"
+
+namespace kivo::remote {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto idle_pause = 5ms;
+constexpr auto deadline_slice = 10ms;
+
+// What the sender keeps between iterations.
+struct SenderState {
+  std::uint64_t sequence = 0;
+  std::optional<base::Sha256Digest> previous_digest;
+  base::MonoTime last_send;
+  base::MonoTime deadline;
+  std::uint64_t last_frame_bytes = 0;
+  std::uint64_t next_send_ms = 0;
+  std::uint64_t processing_ms = 0;
+  PressureTimers timers;
+};
+
+std::uint64_t capped_ms(base::MonoTime since) {
+  return std::min<std::uint64_t>(elapsed_ms(since, remote_clock().now()), 60000);
+}
+
+StreamSettings effective_now(RemoteSession& session) {
+  std::lock_guard lock(session.quality_mutex);
+  return session.quality_state.effective;
+}
+
+// The frame window's room for size after eviction; false when it is full or too small.
+bool admit_to_window(RemoteSession& session, const StreamSettings& e, std::uint64_t size) {
+  std::lock_guard lock(session.frame_window_mutex);
+  const std::uint64_t now = session.now_ms();
+  session.frame_window.evict(now);
+  if (session.frame_window.size() >= byte_window_capacity ||
+      window_room(session.frame_window.sum(), e) < size) {
+    return false;
+  }
+  return session.frame_window.append(now, size);
+}
+
+bool pending_blocked(RemoteSession& session, const StreamSettings& e, std::uint64_t size,
+                     std::optional<std::uint64_t> in_flight_wait = std::nullopt,
+                     bool* aged = nullptr) {
+  std::lock_guard lock(session.pending_mutex);
+  std::uint64_t sum = 0;
+  for (const auto& frame : session.pending_frames) sum += frame.bytes;
+  const bool blocked = pending_blocks(session.pending_frames.size(), sum, e, size);
+  if (aged != nullptr) {
+    *aged = blocked && in_flight_wait && !session.pending_frames.empty() &&
+            elapsed_ms(session.pending_frames.front().sent_at, remote_clock().now()) >
+                *in_flight_wait;
+  }
+  return blocked;
+}
+
+// Steps 1 to 3 of an iteration: the signals, the adaptation, and the settings now in force.
+StreamSettings adapt(RemoteSession& session, SenderState& s, std::uint64_t now, bool& pending) {
+  StreamSettings e;
+  std::uint64_t baseline = 0;
+  {
+    std::lock_guard lock(session.quality_mutex);
+    e = session.quality_state.effective;
+    baseline = session.quality_state.rtt_baseline_ms;
+  }
+  std::uint64_t window_sum = 0;
+  {
+    std::lock_guard lock(session.frame_window_mutex);
+    session.frame_window.evict(now);
+    window_sum = session.frame_window.sum();
+  }
+  const bool window_blocked = s.last_frame_bytes > 0 &&
+                              window_blocks(window_room(window_sum, e), e, s.last_frame_bytes);
+  const bool w = s.timers.window_congested(window_blocked, now);
+  bool a = false;
+  pending = pending_blocked(session, e, size_estimate(e, s.last_frame_bytes),
+                            in_flight_wait_ms(baseline), &a);
+  const bool t = s.timers.pacing_stalled(now < s.next_send_ms, now, e);
+  const QualitySignals signals{w || a || t, session.rtt_ms.load(), s.processing_ms,
+                               acked_kbps(session, now)};
+  bool changed = false;
+  {
+    std::lock_guard lock(session.quality_mutex);
+    changed = adapt_effective_settings(session.quality_state, signals, now);
+    e = session.quality_state.effective;
+  }
+  if (changed) {
+    core::DiagnosticEvent record("remote.session", "ok");
+    record.set_count(e.fps);
+    core::record_diagnostic_event(record);
+  }
+  return e;
+}
+
+// Sleeps towards the deadline in short slices; false when the session ended meanwhile.
+bool wait_for_deadline(const RemoteSession& session, base::MonoTime deadline) {
+  base::Clock& clock = remote_clock();
+  while (session.is_active()) {
+    const auto now = clock.now();
+    if (now >= deadline) return true;
+    clock.sleep_for(std::min<base::Duration>(deadline - now, deadline_slice));
+  }
+  return false;
+}
+
+Result<void> send_frames(RemoteSession& session, const platform::TcpSocket& socket) {
+  base::Clock& clock = remote_clock();
+  SenderState s;
+  s.last_send = clock.now() - 2s;
+  s.deadline = clock.now();
+  while (session.is_active()) {
+    const std::uint64_t now = session.now_ms();
+    bool pending = false;
+    StreamSettings e = adapt(session, s, now, pending);
+    if (now < s.next_send_ms || pending) {
+      clock.sleep_for(idle_pause);
+      continue;
+    }
+    const std::uint64_t estimate = size_estimate(e, s.last_frame_bytes);
+    {
+      std::lock_guard lock(session.frame_window_mutex);
+      session.frame_window.evict(now);
+      if (window_blocks(window_room(session.frame_window.sum(), e), e, estimate)) {
+        clock.sleep_for(idle_pause);
+        continue;
+      }
+    }
+    if (!wait_for_deadline(session, s.deadline)) return {};
+    if (pending_blocked(session, e, estimate)) continue;
+
+    const base::MonoTime capture_start = clock.now();
+    const base::Duration interval{frame_interval_ns(e)};
+    auto frame = capture_screen(e.width, e.height);
+    if (!frame) {
+      record_stage_error("remote.capture", "remote_capture_failed");
+      return std::unexpected(frame.error());
+    }
+    if (frame->layout.frame_width > e.width || frame->layout.frame_height > e.height) {
+      return error_from_static(profile_exceeded_sentence);
+    }
+    if (effective_now(session) != e) continue;
+    const base::Sha256Digest digest = base::sha256(frame->pixels);
+    if (s.previous_digest == digest && clock.now() - s.last_send < 1s) {
+      s.deadline = capture_start + interval;
+      continue;
+    }
+
+    const base::MonoTime encode_start = clock.now();
+    auto encoded = encode_within_budget(*frame, e.quality, frame_byte_budget(e));
+    if (!encoded) {
+      if (!adaptive_limits_apply(e)) {
+        record_stage_error("remote.encode", "remote_encode_failed");
+        return std::unexpected(encoded.error());
+      }
+      {
+        std::lock_guard lock(session.quality_mutex);
+        degrade_after_encode_failure(session.quality_state, session.now_ms());
+      }
+      clock.sleep_for(idle_pause);
+      s.last_frame_bytes = 0;
+      continue;
+    }
+    session.encode_ms.store(capped_ms(encode_start));
+    {
+      std::lock_guard lock(session.quality_mutex);
+      if (session.quality_state.effective != e) {
+        s.deadline = clock.now();
+        continue;
+      }
+      settle_encoded_quality(session.quality_state, encoded->quality);
+      e.quality = session.quality_state.effective.quality;
+    }
+    s.processing_ms = capped_ms(capture_start);
+    const std::uint64_t size = encoded->jpeg.size();
+    if (pending_blocked(session, e, size) || effective_now(session) != e) {
+      s.deadline = clock.now();
+      continue;
+    }
+    if (!admit_to_window(session, e, size)) {
+      s.deadline = capture_start + interval;
+      continue;
+    }
+    {
+      std::lock_guard lock(session.pending_mutex);
+      if (session.pending_frames.size() >= 3) {
+        return error_from_static(inconsistent_window_sentence);
+      }
+      session.pending_frames.push_back({clock.now(), s.sequence, size});
+    }
+    if (!session.is_active()) return {};
+    {
+      std::lock_guard lock(session.capture_layout_mutex);
+      session.capture_layout = frame->layout;
+    }
+    s.next_send_ms =
+        session.now_ms() + std::max<std::uint64_t>(1, (size * 8 + e.bitrate_kbps - 1) / e.bitrate_kbps);
+    const VideoFrameHeader header{static_cast<std::uint32_t>(size),
+                                  static_cast<std::uint16_t>(frame->layout.frame_width),
+                                  static_cast<std::uint16_t>(frame->layout.frame_height),
+                                  s.sequence};
+    platform::SocketResult<void> written = socket.write_all(encode_frame_header(header));
+    if (written) written = socket.write_all(encoded->jpeg);
+    if (!written) {
+      return std::unexpected(classify_transport_error("remote.video_send", written.error()));
+    }
+    s.last_frame_bytes = size;
+    s.previous_digest = digest;
+    s.last_send = clock.now();
+    session.width.store(header.width);
+    session.height.store(header.height);
+    session.frames.fetch_add(1);
+    session.bytes.fetch_add(size);
+    if (s.sequence == 0) record_stage_ok("remote.first_frame", size);
+    if (s.sequence == UINT64_MAX) return error_from_static(sequence_exhausted_sentence);
+    ++s.sequence;
+    s.deadline = capture_start + interval;
+    if (s.deadline < clock.now()) s.deadline = clock.now();
+  }
+  return {};
+}
+
+void frame_ack_thread(const std::shared_ptr<RemoteSession>& session, platform::TcpSocket socket) {
+  Result<void> read = read_frame_acks(*session, socket);
+  socket.close();
+  if (!read) fail_remote_session(*session, read.error().sentence());
+}
+
+}  // namespace
+
+Result<void> read_frame_acks(RemoteSession& session, const platform::TcpSocket& socket) {
+  while (session.is_active()) {
+    FrameAckBytes bytes{};
+    if (auto read = socket.read_exact(bytes); !read) {
+      return std::unexpected(classify_transport_error("remote.frame_ack", read.error()));
+    }
+    const std::uint64_t sequence = decode_frame_ack(bytes);
+    PendingFrame frame;
+    {
+      std::lock_guard lock(session.pending_mutex);
+      if (session.pending_frames.empty() || session.pending_frames.front().sequence != sequence) {
+        return error_from_static(ack_out_of_order_sentence);
+      }
+      frame = session.pending_frames.front();
+      session.pending_frames.pop_front();
+    }
+    record_frame_ack(session, frame, session.now_ms());
+  }
+  return {};
+}
+
+Result<void> run_video_sender(const std::shared_ptr<RemoteSession>& session,
+                              Result<platform::TcpSocket> accepted) {
+  if (!accepted) return std::unexpected(accepted.error());
+  platform::TcpSocket& socket = *accepted;
+  mark_channel_ready(*session, true);
+  auto duplicate = socket.duplicate();
+  if (!duplicate) {
+    return std::unexpected(classify_transport_error("remote.session", duplicate.error()));
+  }
+  if (auto tracked = track_remote_socket(*session, *duplicate); !tracked) return tracked;
+  auto reader_socket = std::make_shared<platform::TcpSocket>(std::move(*duplicate));
+  auto reader = start_session_thread(session, [session, reader_socket] {
+    frame_ack_thread(session, std::move(*reader_socket));
+  });
+  if (!reader) return error_from_static(thread_start_failed_sentence);
+  Result<void> sent = send_frames(*session, socket);
+  if (sent) {
+    finish_if_active(*session, "stopped", std::nullopt);
+  } else {
+    fail_remote_session(*session, sent.error().sentence());
+  }
+  join_started(reader);
+  socket.close();
+  return sent;
+}
+
+}  // namespace kivo::remote

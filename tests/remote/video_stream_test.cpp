@@ -1,0 +1,295 @@
+// The video stream over real sockets with the fake screen: the sender's frames and
+// acknowledgements on loopback, its encode failures, and the technician's receiver inside the
+// test namespace.
+#include "remote/video_sender.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <random>
+#include <thread>
+
+#include "remote/channel_handshake.h"
+#include "remote/channel_socket.h"
+#include "remote/frame_encoding.h"
+#include "remote/jpeg_encoder.h"
+#include "remote/remote_session.h"
+#include "remote/video_frame.h"
+#include "remote_fixture.h"
+#include "support/fake_screen_capture.h"
+#include "support/journal_records.h"
+#include "support/temp_platform.h"
+
+namespace kivo::remote {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::TcpSocket;
+
+constexpr StreamMode a = StreamMode::automatic;
+constexpr StreamMode m = StreamMode::manual;
+
+struct SocketPair {
+  TcpSocket sender;
+  TcpSocket receiver;
+};
+
+SocketPair loopback_pair() {
+  auto listener = platform::TcpListener::bind(0x7F000001, 0, 1);
+  auto receiver = TcpSocket::connect(0x7F000001, 0x7F000001, listener->port(), 5000ms);
+  auto accepted = listener->accept();
+  SocketPair pair{std::move((*accepted)->socket), std::move(*receiver)};
+  (void)pair.receiver.set_receive_timeout(10000ms);
+  return pair;
+}
+
+struct ReceivedFrame {
+  VideoFrameHeader header;
+  std::vector<std::uint8_t> jpeg;
+  std::chrono::steady_clock::time_point at;
+};
+
+std::optional<ReceivedFrame> read_frame(const TcpSocket& socket) {
+  FrameHeaderBytes bytes{};
+  if (!socket.read_exact(bytes)) return std::nullopt;
+  ReceivedFrame frame{decode_frame_header(bytes), {}, std::chrono::steady_clock::now()};
+  frame.jpeg.resize(frame.header.length);
+  if (!socket.read_exact(frame.jpeg)) return std::nullopt;
+  return frame;
+}
+
+using testing::eventually;
+
+void paint_noise(test_support::FakeScreenCapture& capture, std::uint32_t x0, std::uint32_t y0,
+                 std::uint32_t width, std::uint32_t height, unsigned seed) {
+  std::mt19937 random(seed);
+  for (std::uint32_t y = y0; y < y0 + height; ++y) {
+    for (std::uint32_t x = x0; x < x0 + width; ++x) capture.fill(x, y, 1, 1, random() & 0xFFFFFF);
+  }
+}
+
+class VideoSender : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fakes.capture.set_desktop(1920, 1080, 0x336699);
+    fakes.capture.fill(100, 100, 600, 300, 0xFFCC00);
+  }
+
+  std::shared_ptr<RemoteSession> session(StreamSettings requested, StreamSettings effective) {
+    auto s = std::make_shared<RemoteSession>(
+        testing::start_params("client"),
+        std::make_shared<const RemoteServices>(default_remote_services()));
+    s->quality_state.requested = requested;
+    s->quality_state.effective = effective;
+    return s;
+  }
+
+  // Runs the sender on its own thread over a loopback pair.
+  std::future<Result<void>> start(const std::shared_ptr<RemoteSession>& s, SocketPair& pair) {
+    auto socket = std::make_shared<TcpSocket>(std::move(pair.sender));
+    return std::async(std::launch::async, [s, socket] {
+      return run_video_sender(s, Result<TcpSocket>(std::move(*socket)));
+    });
+  }
+
+  test_support::TempPlatform platform;
+  test_support::FakeCapturePlatform fakes;
+};
+
+TEST_F(VideoSender, AStillScreenSendsOneAcknowledgedFrameASecond) {
+  // Manual settings: a slow (sanitized) build must not make auto mode change the picture.
+  auto s = session({m, 1920, 1080, 15, 4000, 65}, {m, 1920, 1080, 15, 4000, 65});
+  auto pair = loopback_pair();
+  auto sender = start(s, pair);
+  std::vector<ReceivedFrame> frames;
+  for (std::uint64_t i = 0; i < 3; ++i) {
+    auto frame = read_frame(pair.receiver);
+    ASSERT_TRUE(frame) << i;
+    EXPECT_EQ(frame->header.sequence, i);
+    EXPECT_EQ(frame->header.width, 1920);
+    EXPECT_EQ(frame->header.height, 1080);
+    EXPECT_EQ(frame->header.length, frame->jpeg.size());
+    EXPECT_TRUE(check_jpeg_frame(1920, 1080, frame->jpeg));
+    ASSERT_TRUE(pair.receiver.write_all(encode_frame_ack(i)));
+    frames.push_back(std::move(*frame));
+  }
+  // Unchanged pictures wait a whole second; a loaded machine only makes the gaps longer.
+  EXPECT_GE(frames[1].at - frames[0].at, 900ms);
+  EXPECT_GE(frames[2].at - frames[1].at, 900ms);
+  ASSERT_TRUE(eventually([&] { return s->pending_frames.empty(); }));
+  EXPECT_GT(s->rtt_ms.load() + s->first_ack_ms.load(), 0u);
+  EXPECT_EQ(s->frames.load(), 3u);
+  EXPECT_EQ(remote_snapshot(*s).state, "waiting");  // video ready, no control channel
+  finish_remote_session(*s, "stopped", std::nullopt);
+  EXPECT_TRUE(sender.get());
+  ASSERT_TRUE(s->capture_layout.has_value());
+  EXPECT_EQ(s->capture_layout->frame_width, 1920u);
+  const auto records = test_support::journal_records(platform);
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records.front()["stage"], "remote.first_frame");
+  EXPECT_EQ(records.front()["count"], frames[0].header.length);
+}
+
+TEST_F(VideoSender, AutoFramesStayWithinTheFrameBudget) {
+  fakes.capture.set_screen(platform::VirtualScreen{0, 0, 1280, 720});
+  fakes.capture.set_desktop(1280, 720, 0x336699);
+  auto s = session({a, 1920, 1080, 30, 6000, 75}, {a, 1280, 720, 30, 6000, 65});
+  int painted = 0;
+  fakes.capture.after_grab([&] {
+    ++painted;
+    fakes.capture.fill(static_cast<std::uint32_t>(painted * 37 % 900), 400, 300, 200,
+                       static_cast<std::uint32_t>(painted * 0x10305));
+  });
+  paint_noise(fakes.capture, 700, 100, 120, 80, 7);
+  auto pair = loopback_pair();
+  auto sender = start(s, pair);
+  for (std::uint64_t i = 0; i < 12; ++i) {
+    auto frame = read_frame(pair.receiver);
+    ASSERT_TRUE(frame) << i;
+    // A slow (sanitized) build may step down to 640×360, where the auto frame budget ends;
+    // the first frame always goes at 1280×720.
+    if (i == 0) {
+      EXPECT_EQ(frame->header.width, 1280);
+    }
+    if (frame->header.width >= 960) {
+      EXPECT_LE(frame->jpeg.size(), 21250u) << i;
+    }
+    ASSERT_TRUE(pair.receiver.write_all(encode_frame_ack(frame->header.sequence)));
+  }
+  finish_remote_session(*s, "stopped", std::nullopt);
+  EXPECT_TRUE(sender.get());
+}
+
+TEST_F(VideoSender, AcknowledgementsOutOfOrderOrUnaskedEndTheSession) {
+  for (const bool duplicate : {false, true}) {
+    auto s = session({a, 1920, 1080, 30, 6000, 75}, {a, 1280, 720, 15, 4000, 65});
+    auto pair = loopback_pair();
+    auto sender = start(s, pair);
+    ASSERT_TRUE(read_frame(pair.receiver));
+    if (duplicate) {
+      ASSERT_TRUE(pair.receiver.write_all(encode_frame_ack(0)));
+      ASSERT_TRUE(pair.receiver.write_all(encode_frame_ack(0)));  // nothing pending any more
+    } else {
+      ASSERT_TRUE(pair.receiver.write_all(encode_frame_ack(5)));
+    }
+    ASSERT_TRUE(eventually([&] { return !s->is_active(); }));
+    (void)sender.get();
+    const auto snapshot = remote_snapshot(*s);
+    EXPECT_EQ(snapshot.state, "error");
+    EXPECT_EQ(snapshot.message, "Confirmação remota fora de sequência.");
+  }
+}
+
+TEST_F(VideoSender, ManualEndsOnAnEncodeFailureWhereAutoDegrades) {
+  fakes.capture.set_screen(platform::VirtualScreen{0, 0, 960, 540});
+  fakes.capture.set_desktop(960, 540);
+  paint_noise(fakes.capture, 0, 0, 960, 540, 11);
+  {
+    auto s = session({m, 960, 540, 5, 500, 85}, {m, 960, 540, 5, 500, 85});
+    auto pair = loopback_pair();
+    const auto ended = start(s, pair).get();
+    ASSERT_FALSE(ended);
+    EXPECT_EQ(ended.error().sentence(), jpeg_over_budget);
+    EXPECT_EQ(remote_snapshot(*s).state, "error");
+    EXPECT_EQ(remote_snapshot(*s).message, std::string(jpeg_over_budget));
+    bool encode_record = false;
+    for (const auto& r : test_support::journal_records(platform)) {
+      encode_record |= r["stage"] == "remote.encode" && r["reasonCode"] == "remote_encode_failed";
+    }
+    EXPECT_TRUE(encode_record);
+  }
+  {
+    // Auto mode steps down instead and goes on at 640×360, whose budget is no longer the auto
+    // frame budget.
+    auto s = session({a, 960, 540, 5, 500, 85}, {a, 960, 540, 5, 500, 85});
+    auto pair = loopback_pair();
+    auto sender = start(s, pair);
+    auto frame = read_frame(pair.receiver);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->header.width, 640);
+    EXPECT_EQ(frame->header.height, 360);
+    EXPECT_TRUE(s->is_active());
+    finish_remote_session(*s, "stopped", std::nullopt);
+    EXPECT_TRUE(sender.get());
+    EXPECT_EQ(remote_snapshot(*s).state, "stopped");
+  }
+}
+
+TEST(FrameEncoding, QualityStepsDownIntoTheBudget) {
+  CapturedFrame frame;
+  frame.layout = {0, 0, 320, 240, 320, 240};
+  std::mt19937 random(3);
+  frame.pixels.resize(320 * 240 * 3);
+  for (std::size_t i = 0; i < frame.pixels.size(); ++i) {
+    frame.pixels[i] = static_cast<std::uint8_t>((i / 3 % 320) + (random() & 0x3F));
+  }
+  const auto at45 = encode_jpeg(frame.pixels, 320, 240, 45, jpeg_max_bytes);
+  const auto at55 = encode_jpeg(frame.pixels, 320, 240, 55, jpeg_max_bytes);
+  ASSERT_TRUE(at45 && at55);
+  ASSERT_LT(at45->size(), at55->size());
+  const auto fitted = encode_within_budget(frame, 75, at45->size());
+  ASSERT_TRUE(fitted);
+  EXPECT_EQ(fitted->quality, 45);
+  EXPECT_EQ(fitted->jpeg, *at45);
+  const auto none = encode_within_budget(frame, 75, 100);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().sentence(), jpeg_over_budget);
+  frame.pixels.pop_back();
+  EXPECT_EQ(encode_within_budget(frame, 75, 1u << 20).error().sentence(),
+            "Geometria de captura inválida.");
+}
+
+// The technician's receiver against a customer end of the test's own, inside the namespace.
+class VideoReceiver : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!platform::TcpListener::bind(0x0A4E0501, 0, 1)) GTEST_SKIP() << "needs the test namespace";
+  }
+
+  test_support::TempPlatform platform;
+  std::shared_ptr<const RemoteServices> services =
+      std::make_shared<const RemoteServices>(default_remote_services());
+};
+
+TEST_F(VideoReceiver, KeepsAcknowledgesAndRefusesFrames) {
+  auto customer = std::make_shared<RemoteSession>(testing::start_params("client"), services);
+  auto technician = std::make_shared<RemoteSession>(
+      testing::start_params("technician", testing::session_a, true), services);
+  auto listener = bind_channel_listener(*customer, video_port);
+  ASSERT_TRUE(listener);
+  auto receiver = std::async(std::launch::async, [&] { return run_video_receiver(technician); });
+  auto channel = accept_channel(*customer, *listener, ChannelKind::video);
+  ASSERT_TRUE(channel);
+
+  CapturedFrame frame;
+  frame.layout = {0, 0, 64, 48, 64, 48};
+  frame.pixels.assign(64 * 48 * 3, 0x80);
+  const auto jpeg = encode_within_budget(frame, 75, 1u << 20);
+  ASSERT_TRUE(jpeg);
+  ASSERT_TRUE(channel->write_all(encode_frame_header({static_cast<std::uint32_t>(jpeg->jpeg.size()), 64, 48, 0})));
+  ASSERT_TRUE(channel->write_all(jpeg->jpeg));
+  FrameAckBytes ack{};
+  ASSERT_TRUE(channel->read_exact(ack));
+  EXPECT_EQ(decode_frame_ack(ack), 0u);
+  EXPECT_EQ(technician->frames.load(), 1u);
+  EXPECT_EQ(technician->latest_frame, jpeg->jpeg);
+  EXPECT_EQ(remote_snapshot(*technician).state, "waiting");
+  EXPECT_EQ(remote_snapshot(*technician).width, 64u);
+
+  // Sequence 2 where 1 is expected.
+  ASSERT_TRUE(channel->write_all(encode_frame_header({static_cast<std::uint32_t>(jpeg->jpeg.size()), 64, 48, 2})));
+  const auto ended = receiver.get();
+  ASSERT_FALSE(ended);
+  EXPECT_EQ(ended.error().sentence(), "O Cliente enviou um quadro fora dos limites ou da sequência.");
+  EXPECT_EQ(remote_snapshot(*technician).state, "error");
+  EXPECT_TRUE(technician->latest_frame.empty());
+  bool protocol_record = false;
+  for (const auto& r : test_support::journal_records(platform)) {
+    protocol_record |= r["stage"] == "remote.video_receive" && r["reasonCode"] == "remote_protocol";
+  }
+  EXPECT_TRUE(protocol_record);
+  finish_remote_session(*customer, "stopped", std::nullopt);
+}
+
+}  // namespace
+}  // namespace kivo::remote
