@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "update/update_state.h"
+
 #include "account/auth_state.h"
 #include "app/command_table.h"
 #include "app/dispatcher.h"
@@ -335,8 +337,7 @@ TEST_F(DispatcherTest, AStateThatIsNotRegisteredRefusesTheCall) {
 
 TEST_F(DispatcherTest, CommandsOfAreasNotBuiltAnswerTheUnavailableSentence) {
   DispatchHarness harness(Edition::client, command_table(), runtime_);
-  for (const auto* name : {"remote_status",
-                           "check_for_update", "get_diagnostics_report"}) {
+  for (const auto* name : {"remote_status"}) {
     EXPECT_EQ(harness.call(name).error(), kUnavailableSentence) << name;
   }
 }
@@ -349,6 +350,25 @@ TEST_F(DispatcherTest, AUsbipPortIsAWholeNumberUpTo255) {
   }
   // Port 3 passes to the body, which finds no session.
   EXPECT_EQ(harness.call("detach_usb_device", {{"port", 3}}).error(), "Não há sessão USB ativa.");
+// A newer version known from a fresh verified manifest: no session starts, before any request.
+TEST_F(DispatcherTest, AKnownNewerVersionRefusesNewSessionsThroughTheTable) {
+  const auto know_newer = [this](Shell& shell) {
+    auto& updates = *shell.states.get<update::UpdateState>();
+    updates.update_available = true;
+    updates.latest_version = "0.2.23";
+    updates.last_checked = platform_.manual_clock().now();
+  };
+  const std::string refused = "Há uma versão mais nova do Vimbo (0.2.23). Atualize para continuar.";
+  {
+    DispatchHarness harness(Edition::technician, command_table(), runtime_);
+    test::sign_in(*harness.shell().states.get<account::AuthState>());
+    know_newer(harness.shell());
+    EXPECT_EQ(harness.call("create_network").error(), refused);
+    EXPECT_EQ(harness.call("create_remote_network").error(), refused);
+  }
+  DispatchHarness harness(Edition::client, command_table(), runtime_);
+  know_newer(harness.shell());
+  EXPECT_EQ(harness.call("join_network", {{"code", "12345"}}).error(), refused);
 }
 
 TEST_F(DispatcherTest, CommandsOfTheBuiltAreasReachTheirBodies) {

@@ -121,7 +121,7 @@ class SessionCommands : public ::testing::Test {
   std::shared_ptr<PairingState> technician_;
   std::shared_ptr<PairingState> client_;
   TechnicianAccount account_;
-  VersionGate version_ = require_current_version;
+  VersionGate version_ = [] { return Result<void>{}; };
   bool signed_in_ = true;
   std::optional<std::string> ticket_ = "v1.ticket-abc";
   int gate_calls_ = 0;

@@ -6,6 +6,7 @@
 
 import { savedFeature } from './saved-feature.js';
 import { settingsFeature } from './settings.js';
+import { createUpdateControls } from './updates-controls.js';
 
 function noUsbCard() {
   return {
@@ -44,14 +45,7 @@ export function defaultFeatures() {
   return {
     usb: noUsbCard(),
     saved: savedFeature(),
-    updates: {
-      signInMarkup: () => '',
-      footerMarkup: () => '',
-      remoteReportMarkup: () => '',
-      bind: () => {},
-      check: () => {},
-      render: () => {},
-    },
+    updates: createUpdateControls(),
     settings: settingsFeature(),
     client: {
       // Builds the customer's screen into the main area.
