@@ -300,18 +300,22 @@ void SilentListener::run() {
 }
 
 int closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    throw std::runtime_error("closed_port: no socket");
-  }
-  const int port = ntohs(address.sin_port);
-  ::close(fd);
-  return port;
+  // The socket stays bound, never listening, for the life of the test program: connections to
+  // its port are refused, and no other socket (here or in a test program running beside) can be
+  // given the port, as it could once the socket were closed.
+  static const int reserved = [] {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("closed_port: no socket");
+    }
+    return static_cast<int>(ntohs(address.sin_port));
+  }();
+  return reserved;
 }
 
 }  // namespace kivo::test
