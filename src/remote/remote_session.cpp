@@ -10,8 +10,8 @@
 namespace kivo::remote {
 namespace {
 
-// Steps 2 to 11 of a finish, once active has been cleared by the caller.
-void finish_cleared(RemoteSession& session, std::string_view word,
+// The rest of a finish, once its ticket is drawn and active has been cleared by the caller.
+void finish_cleared(RemoteSession& session, std::uint64_t ticket, std::string_view word,
                     std::optional<std::string> message, bool was_active) {
   session.active.notify_all();
   cancel_transfer(session.transfer);
@@ -34,6 +34,8 @@ void finish_cleared(RemoteSession& session, std::string_view word,
     std::lock_guard lock(session.latest_frame_mutex);
     std::vector<std::uint8_t>().swap(session.latest_frame);
   }
+  if (ticket < session.last_finish_ticket) return;
+  session.last_finish_ticket = ticket;
   session.set_status(word);
   std::lock_guard lock(session.message_mutex);
   session.message = std::move(message);
@@ -122,14 +124,16 @@ void fail_remote_session(RemoteSession& session, std::string message) {
 
 void finish_remote_session(RemoteSession& session, std::string_view word,
                            std::optional<std::string> message) {
+  const std::uint64_t ticket = session.finish_tickets.fetch_add(1) + 1;
   const bool was_active = session.active.exchange(false);
-  finish_cleared(session, word, std::move(message), was_active);
+  finish_cleared(session, ticket, word, std::move(message), was_active);
 }
 
 void finish_if_active(RemoteSession& session, std::string_view word,
                       std::optional<std::string> message) {
+  const std::uint64_t ticket = session.finish_tickets.fetch_add(1) + 1;
   if (!session.active.exchange(false)) return;
-  finish_cleared(session, word, std::move(message), true);
+  finish_cleared(session, ticket, word, std::move(message), true);
 }
 
 Result<void> track_remote_socket(RemoteSession& session, const platform::TcpSocket& socket) {

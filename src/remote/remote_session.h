@@ -63,6 +63,11 @@ struct RemoteSession {
   std::atomic<bool> video_ready{false};
   std::atomic<bool> control_ready{false};
   std::mutex action_lock;
+  // Orders finishes by when they began: of two finishes that overlap, the one that began later
+  // leaves its status and message (an explicit stop is never overwritten by a failure that was
+  // already under way).
+  std::atomic<std::uint64_t> finish_tickets{0};
+  std::uint64_t last_finish_ticket = 0;  // under action_lock
   std::mutex sockets_mutex;
   std::vector<platform::TcpSocket> sockets;
   std::mutex firewall_rule_mutex;

@@ -72,7 +72,7 @@ bool pending_blocked(RemoteSession& session, const StreamSettings& e, std::uint6
   return blocked;
 }
 
-// Steps 1 to 3 of an iteration: the signals, the adaptation, and the settings now in force.
+// The start of an iteration: the signals, the adaptation, and the settings now in force.
 StreamSettings adapt(RemoteSession& session, SenderState& s, std::uint64_t now, bool& pending) {
   StreamSettings e;
   std::uint64_t baseline = 0;

@@ -52,6 +52,11 @@ TEST(FirewallRule, ScriptsCarryTheRuleWithTheProgramPathQuoted) {
                 "(@('10.78.5.1','10.78.5.1/32') -notcontains [string]$d.LocalAddress) -or "
                 "[string]$i.InterfaceAlias -ne 'KivoTest'){throw 'Rule ownership changed'};"
                 "Remove-NetFirewallRule -Name '" + name + "'}");
+  // PowerShell reads the typographic single quotes as quotes too.
+  auto typographic = sample_rule();
+  typographic.program_path = "/opt/O\u2019Brien/kivo";
+  EXPECT_NE(rule_creation_script(typographic).find("-Program '/opt/O\u2019\u2019Brien/kivo'|Out-Null"),
+            std::string::npos);
   const std::string one = remote_rule_name(testing::session_a);
   EXPECT_EQ(one.size(), 60u);
   EXPECT_TRUE(one.starts_with("KivoRemote-" + std::string(testing::session_a) + "-"));

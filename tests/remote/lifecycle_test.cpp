@@ -169,6 +169,21 @@ TEST_F(Lifecycle, ANormalEndAfterAnotherThreadsFailureKeepsTheError) {
   EXPECT_EQ(remote_snapshot(session).message, "O controle falhou.");
 }
 
+TEST_F(Lifecycle, AStopOverlappingAFailureThatBeganFirstWins) {
+  ASSERT_TRUE(start_remote_session(state, start_params("technician", session_a, true)));
+  auto& session = *state.session;
+  std::unique_lock hold(session.action_lock);
+  std::thread failing([&] { fail_remote_session(session, "O canal caiu."); });
+  ASSERT_TRUE(eventually([&] { return session.finish_tickets.load() == 1 && !session.is_active(); }));
+  std::thread stopping([&] { (void)stop_remote_session(state); });
+  ASSERT_TRUE(eventually([&] { return session.finish_tickets.load() == 2; }));
+  hold.unlock();
+  failing.join();
+  stopping.join();
+  EXPECT_EQ(remote_snapshot(session).state, "stopped");
+  EXPECT_EQ(remote_snapshot(session).message, std::nullopt);
+}
+
 TEST_F(Lifecycle, WindowsGiveFrameRateAndBitRate) {
   struct Case {
     std::string_view role;
