@@ -350,6 +350,8 @@ TEST_F(DispatcherTest, AUsbipPortIsAWholeNumberUpTo255) {
   }
   // Port 3 passes to the body, which finds no session.
   EXPECT_EQ(harness.call("detach_usb_device", {{"port", 3}}).error(), "Não há sessão USB ativa.");
+}
+
 // A newer version known from a fresh verified manifest: no session starts, before any request.
 TEST_F(DispatcherTest, AKnownNewerVersionRefusesNewSessionsThroughTheTable) {
   const auto know_newer = [this](Shell& shell) {
