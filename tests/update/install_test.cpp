@@ -185,9 +185,9 @@ TEST_F(InstallUpdate, WhatStartsIsTheFileThatWasVerified) {
   ASSERT_TRUE(install_update(state_, steps_).has_value());
   ASSERT_EQ(starts_.starts.size(), 1U);
   EXPECT_EQ(starts_.starts[0].bytes, verified());
+}
 
-  state_.installing.store(false);
-  std::filesystem::remove(ready().path);
+TEST_F(InstallUpdate, AVerifiedFileRewrittenInPlaceStartsNothing) {
   make_ready();
   on_stop_ = [this] {
     std::fstream file(ready().path, std::ios::in | std::ios::out | std::ios::binary);
@@ -196,7 +196,7 @@ TEST_F(InstallUpdate, WhatStartsIsTheFileThatWasVerified) {
   };
   EXPECT_EQ(install_update(state_, steps_).error().sentence(),
             "O arquivo da atualização não passou na verificação.");
-  EXPECT_EQ(starts_.starts.size(), 1U);
+  EXPECT_TRUE(starts_.starts.empty());
 }
 
 class VersionGate : public test::UpdateSite {
