@@ -149,3 +149,42 @@ pageTest('technician: a status that needs cleanup offers "Limpar USB", which run
   await page.waitForFunction(() => !document.getElementById('cleanup-usb'));
   assert.equal(await stripText(page), 'Estado USB atualizado.');
 });
+
+pageTest('client: without the component the Windows list is shown, every row blocked, with the warning', async (session) => {
+  const plain = [{ id: 'USB\\VID_1234&PID_0001\\X', name: 'Leitor <i>fiscal</i>', vid: '1234', pid: '0001' }];
+  const { page, host } = await openClient(session, clientReplies({
+    usbip_environment: reply.resolve({ serverAvailable: false, clientAvailable: false }),
+    list_usb_devices: reply.resolve(plain),
+  }));
+  await host.waitForCall('list_usb_devices');
+  await page.waitForFunction(() => document.querySelectorAll('.device-row').length === 1);
+  assert.equal(await page.locator('.device-name').textContent(), 'Leitor <i>fiscal</i>');
+  assert.equal(await page.locator('#usb-reason-0').textContent(), 'Detectado no Windows. Prepare o componente USB para compartilhar.');
+  assert.equal(await page.locator('.device-action').isDisabled(), true);
+  assert.equal(await page.locator('.usb-alert p').textContent(), 'O componente USB precisa ser instalado. Execute o instalador do Vimbo.');
+  assert.equal(await page.locator('#device-total').textContent(), '1 dispositivo local');
+  assert.equal(await host.callCount('list_exportable_devices'), 0);
+});
+
+pageTest('technician: a verified attachment missing from the reply stays listed, and its action detaches its port', async (session) => {
+  const attached = { status: 'idle', shares: [], attachments: [{ busId: '1-10', port: 3, verified: true }], message: '' };
+  const other = { busId: '1-9', name: 'Teclado', vid: '046d', pid: 'c31c', eligible: true, blockedReason: '' };
+  const { page, host } = await openMain(session, {
+    replies: readyTechnician({
+      usbip_status: reply.resolve(attached),
+      list_remote_usb_devices: reply.resolve([{ ...REMOTE, busId: '1-10', name: 'Leitor' }, other]),
+      detach_usb_device: reply.hold(),
+    }),
+  });
+  await page.waitForFunction(() => document.querySelectorAll('.device-row').length === 2);
+  await host.setReply('list_remote_usb_devices', reply.resolve([other]));
+  await advance(page, 9000);
+  await host.waitForCall('list_remote_usb_devices', 3);
+  await advance(page, 0);
+  const ids = await page.evaluate(() => [...document.querySelectorAll('.device-info')].map((node) => node.dataset.deviceId));
+  assert.deepEqual(ids, ['1-9', '1-10']);
+  assert.equal(await page.locator('.device-action').nth(1).textContent(), 'Cancelar');
+  await page.locator('.device-action').nth(1).click();
+  await host.waitForCall('detach_usb_device');
+  assert.deepEqual((await host.calls('detach_usb_device'))[0].args, { port: 3 });
+});
