@@ -8,4 +8,7 @@ if(KIVO_FUZZ)
     message(FATAL_ERROR "KIVO_FUZZ needs clang (the fuzz preset uses clang++-19)")
   endif()
   add_compile_options(-fsanitize=fuzzer-no-link)
+  # g++ 12's standard library calls its own deprecated std::get_temporary_buffer from
+  # std::stable_sort, which clang reports at every such sort; the g++ builds keep the warning.
+  add_compile_options(-Wno-deprecated-declarations)
 endif()

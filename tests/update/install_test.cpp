@@ -4,49 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "pairing/version_gate.h"
-#include "platform/process.h"
+#include "support/recording_starts.h"
 #include "update/install.h"
 #include "update/update_check.h"
 #include "update_fixture.h"
 
 namespace kivo::update {
 namespace {
-
-// Records each detached start: the bytes read through the descriptor, the name and arguments;
-// answers started, or the error number it was given.
-class RecordingStarts final : public platform::Processes {
- public:
-  struct Start {
-    std::string bytes;
-    std::string name;
-    std::vector<std::string> arguments;
-  };
-
-  std::uint32_t process_id() const override { return 1; }
-  std::vector<std::string> environment() const override { return {"PATH=/usr/bin", "LD_PRELOAD=x"}; }
-  platform::OsResult<std::unique_ptr<platform::ChildProcess>> spawn(
-      const platform::SpawnRequest&) override {
-    return std::unexpected(platform::OsError{ENOSYS});
-  }
-  platform::OsResult<void> start_detached(const platform::UniqueFd& file, const std::string& name,
-                                          const std::vector<std::string>& arguments,
-                                          std::vector<std::string>) override {
-    std::string bytes;
-    char buffer[65536];
-    for (off_t at = 0;;) {
-      const auto got = ::pread(file.get(), buffer, sizeof buffer, at);
-      if (got <= 0) break;
-      bytes.append(buffer, static_cast<std::size_t>(got));
-      at += got;
-    }
-    starts.push_back({std::move(bytes), name, arguments});
-    if (error != 0) return std::unexpected(platform::OsError{error});
-    return {};
-  }
-
-  std::vector<Start> starts;
-  int error = 0;
-};
 
 class InstallUpdate : public test::UpdateSite {
  protected:
@@ -88,7 +52,7 @@ class InstallUpdate : public test::UpdateSite {
     return out;
   }
 
-  RecordingStarts starts_;
+  test_support::RecordingStarts starts_;
   platform::Processes* previous_processes_ = nullptr;
   InstallSteps steps_;
   std::vector<std::string> calls_;

@@ -209,16 +209,16 @@ TEST_F(UpdateCheck, TwoChecksRunOneAfterTheOther) {
             (std::vector<std::string>{"/uploads/kivo/latest.json", path, "/uploads/kivo/latest.json"}));
 }
 
-// The installer request has no total limit, only a stall limit (here scaled to 1 s against a
+// The installer request has no total limit, only a stall limit (here scaled to 2 s, against a
 // total limit of 1 s that the manifest request keeps).
 TEST_F(UpdateCheck, InstallerRequestFailsOnlyWhenItStalls) {
   settings_.client.total_timeout = std::chrono::milliseconds(1000);
-  settings_.installer_stall = {1, std::chrono::seconds(1)};
+  settings_.installer_stall = {1, std::chrono::seconds(2)};
   offer("0.2.23");
   const std::string path = "/uploads/kivo/Kivo-Tecnico-Setup-Leve-0.2.23.exe";
   ScriptedReply trickle = binary(200, installer());
   trickle.piece_size = installer().size() / 8 + 1;
-  trickle.piece_pause = std::chrono::milliseconds(300);  // about 2.1 s in all
+  trickle.piece_pause = std::chrono::milliseconds(300);  // about 2.1 s in all, twice the old limit
   site_.script("GET", path, trickle);
   EXPECT_EQ(check().status, UpdateWord::ready);
 

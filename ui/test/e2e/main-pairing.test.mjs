@@ -282,7 +282,9 @@ pageTest('the waiting screen moves only small layers by transform and opacity, o
         .filter((animation) => animation.effect.getComputedTiming().iterations === Infinity)
         .map((animation) => {
           const target = animation.effect.target;
-          const box = target.getBoundingClientRect();
+          // The layout box: a turned element's bounding box grows with its angle.
+          const style = getComputedStyle(target);
+          const box = { width: parseFloat(style.width), height: parseFloat(style.height) };
           return {
             name: animation.animationName,
             state: animation.playState,
