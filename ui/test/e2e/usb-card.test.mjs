@@ -2,6 +2,8 @@
 // poll or left unconfirmed, the technician's catalogue back-off and its reset, "Limpar USB", and
 // program values shown as text.
 import assert from 'node:assert/strict';
+import { mkdir } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { build } from 'esbuild';
@@ -43,8 +45,8 @@ function clientReplies(overrides = {}) {
   };
 }
 
-async function openClient(session, replies) {
-  const opened = await session.open('/__fixtures__/usb-card-client.html', { replies, clock: START, viewport: WINDOW });
+async function openClient(session, replies, storage = null) {
+  const opened = await session.open('/__fixtures__/usb-card-client.html', { replies, clock: START, viewport: WINDOW, storage });
   await opened.page.evaluate(`${bundle}; window.kivoPage = KivoUsbFixture.startClientPage();`);
   await opened.page.waitForSelector('#usb-card');
   return opened;
@@ -188,3 +190,32 @@ pageTest('technician: a verified attachment missing from the reply stays listed,
   await host.waitForCall('detach_usb_device');
   assert.deepEqual((await host.calls('detach_usb_device'))[0].args, { port: 3 });
 });
+
+// Pictures of both editions' cards, saved where the screen pictures go, never in the source tree.
+const RESULTS = process.env.KIVO_UI_TEST_RESULTS ?? join(tmpdir(), 'kivo-ui-test-results');
+
+for (const theme of ['light', 'dark']) {
+  pageTest(`both editions' USB cards in the ${theme} theme`, async (session) => {
+    const storage = { 'kivo-theme': theme };
+    await mkdir(RESULTS, { recursive: true });
+    const attached = { status: 'idle', shares: [], attachments: [{ busId: '1-3', port: 0, verified: true }], message: '' };
+    const technician = await openMain(session, {
+      replies: readyTechnician({
+        usbip_status: reply.resolve(attached),
+        list_remote_usb_devices: reply.resolve([{ ...REMOTE, name: 'Galaxy S21 (Samsung)' }, { busId: '1-4', name: '', vid: '0781', pid: '5567', eligible: false, blockedReason: '' }]),
+      }),
+      storage,
+    });
+    await technician.page.waitForFunction(() => document.querySelectorAll('.device-row').length === 2);
+    await technician.page.locator('#usb-card').screenshot({ path: join(RESULTS, `usb-card-technician-${theme}.png`) });
+
+    const client = await openClient(session, clientReplies({
+      list_exportable_devices: reply.resolve([{ ...DEVICE, shared: true, owned: true }, { ...DEVICE, instanceId: 'B', busId: '2-1', description: 'Leitor fiscal', eligible: false }]),
+    }), storage);
+    await advance(client.page, 4000);
+    await client.page.waitForFunction(() => document.querySelectorAll('.device-row').length === 2);
+    const overflow = await client.page.evaluate(() => document.documentElement.scrollWidth > window.innerWidth);
+    assert.equal(overflow, false);
+    await client.page.locator('#usb-card').screenshot({ path: join(RESULTS, `usb-card-client-${theme}.png`) });
+  });
+}
