@@ -166,6 +166,22 @@ std::optional<std::int64_t> integer_of(const Json& value, std::int64_t min, std:
 }
 
 template <class Json>
+std::optional<std::uint64_t> unsigned_of(const Json& value, std::uint64_t max) {
+  std::uint64_t v = 0;
+  if (value.is_number_unsigned()) {
+    v = value.template get<std::uint64_t>();
+  } else if (value.is_number_integer()) {
+    const auto signed_v = value.template get<std::int64_t>();
+    if (signed_v < 0) return std::nullopt;
+    v = static_cast<std::uint64_t>(signed_v);
+  } else {
+    return std::nullopt;
+  }
+  if (v > max) return std::nullopt;
+  return v;
+}
+
+template <class Json>
 std::optional<std::string> string_of(const Json& value) {
   if (!value.is_string()) return std::nullopt;
   return value.template get<std::string>();
@@ -212,6 +228,14 @@ std::optional<std::int64_t> json_integer(const nlohmann::json& value, std::int64
 std::optional<std::int64_t> json_integer(const nlohmann::ordered_json& value, std::int64_t min,
                                          std::int64_t max) {
   return integer_of(value, min, max);
+}
+
+std::optional<std::uint64_t> json_unsigned(const nlohmann::json& value, std::uint64_t max) {
+  return unsigned_of(value, max);
+}
+std::optional<std::uint64_t> json_unsigned(const nlohmann::ordered_json& value,
+                                           std::uint64_t max) {
+  return unsigned_of(value, max);
 }
 
 std::optional<std::string> json_string(const nlohmann::json& value) { return string_of(value); }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <initializer_list>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +56,13 @@ std::optional<std::int64_t> json_integer(const nlohmann::json& value, std::int64
                                          std::int64_t max);
 std::optional<std::int64_t> json_integer(const nlohmann::ordered_json& value, std::int64_t min,
                                          std::int64_t max);
+
+// An unsigned integer in [0, max], up to 2^64-1; nothing for negatives, floats (1.0 included),
+// booleans, other types, or a value above max.
+std::optional<std::uint64_t> json_unsigned(const nlohmann::json& value,
+                                           std::uint64_t max = std::numeric_limits<std::uint64_t>::max());
+std::optional<std::uint64_t> json_unsigned(const nlohmann::ordered_json& value,
+                                           std::uint64_t max = std::numeric_limits<std::uint64_t>::max());
 
 // The text of a JSON string; nothing for any other type.
 std::optional<std::string> json_string(const nlohmann::json& value);

@@ -139,6 +139,34 @@ TEST(JsonAccessors, IntegerIsRangeCheckedAndRefusesOtherTypes) {
   }
 }
 
+TEST(JsonAccessors, UnsignedIntegersReachTwoToTheSixtyFourMinusOne) {
+  constexpr auto u64_max = std::numeric_limits<std::uint64_t>::max();
+  struct UnsignedCase {
+    std::string text;
+    std::uint64_t max;
+    std::optional<std::uint64_t> expected;
+  };
+  const UnsignedCase cases[] = {
+      {"0", u64_max, 0},
+      {"18446744073709551615", u64_max, u64_max},
+      {"18446744073709551616", u64_max, std::nullopt},
+      {"9223372036854775808", u64_max, 9223372036854775808u},
+      {"-1", u64_max, std::nullopt},
+      {"1.0", u64_max, std::nullopt},
+      {"1e2", u64_max, std::nullopt},
+      {"true", u64_max, std::nullopt},
+      {"\"7\"", u64_max, std::nullopt},
+      {"4294967295", 4294967295u, 4294967295u},
+      {"4294967296", 4294967295u, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto value = parse_json_strict(c.text);
+    ASSERT_TRUE(value.has_value()) << c.text;
+    EXPECT_EQ(json_unsigned(*value, c.max), c.expected) << c.text;
+    EXPECT_EQ(json_unsigned(nlohmann::ordered_json(*value), c.max), c.expected) << c.text;
+  }
+}
+
 TEST(JsonAccessors, MembersByExactName) {
   const auto value = parse_json_strict(R"({"name":"x","on":false,"n":1})");
   ASSERT_TRUE(value.has_value());
