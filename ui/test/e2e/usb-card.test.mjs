@@ -219,3 +219,24 @@ for (const theme of ['light', 'dark']) {
     await client.page.locator('#usb-card').screenshot({ path: join(RESULTS, `usb-card-client-${theme}.png`) });
   });
 }
+
+pageTest('technician: a re-render that changes the list keeps the focused button of the same device and the scroll', async (session) => {
+  const many = Array.from({ length: 8 }, (_, i) => ({ busId: `1-${i + 2}`, name: `Leitor ${i + 2}`, vid: '04e8', pid: '6860', eligible: true, blockedReason: '' }));
+  const { page, host } = await openMain(session, { replies: readyTechnician({ list_remote_usb_devices: reply.resolve(many) }) });
+  await page.waitForFunction(() => document.querySelectorAll('.device-row').length === 8);
+  await page.evaluate(() => {
+    const list = document.getElementById('device-list');
+    list.style.maxHeight = '120px';
+    list.scrollTop = 60;
+    document.querySelector('.device-action[data-usb-id="1-5"]').focus();
+  });
+  const scroll = await page.evaluate(() => document.getElementById('device-list').scrollTop);
+  await host.setReply('list_remote_usb_devices', reply.resolve([...many, { ...many[0], busId: '1-10', name: 'Novo' }]));
+  await advance(page, 4000);
+  await page.waitForFunction(() => document.querySelectorAll('.device-row').length === 9);
+  const after = await page.evaluate(() => ({
+    focused: document.activeElement?.dataset.usbId ?? null,
+    scroll: document.getElementById('device-list').scrollTop,
+  }));
+  assert.deepEqual(after, { focused: '1-5', scroll });
+});
