@@ -348,10 +348,6 @@ export function createUsbCard(page) {
     clearRemoteDevices() {
       card.remoteDevices = [];
     },
-    clearDevices() {
-      card.remoteDevices = [];
-      card.clientDevices = [];
-    },
     markup(edition) {
       const title = edition === 'client' ? 'Seus dispositivos USB' : 'Dispositivos do cliente';
       return (
