@@ -13,6 +13,7 @@ import { buildShell } from './shell.js';
 import { signOut } from './sign-in.js';
 import { openScreen, runStartup } from './startup.js';
 import { applyTheme, loadTheme } from './theme.js';
+import { createUsbCard } from './usb-card.js';
 import { WindowChrome } from './window-chrome.js';
 
 // In an ordinary browser the address chooses the edition to preview.
@@ -34,6 +35,7 @@ export function createMainPage({ win = window, doc = document } = {}) {
     call: (command, args = {}) => invoke(command, args),
     listen,
   };
+  features.usb = createUsbCard(page);
   page.run = (command, args = {}) => runOperation(page, command, args);
   page.refresh = () => refreshPass(page);
   page.buildShell = () => buildShell(page);

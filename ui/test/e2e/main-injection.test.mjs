@@ -98,3 +98,40 @@ pageTest('sign-in: version, stored and remembered e-mails and the account\'s mes
   assert.equal(await page.locator('#auth-error .auth-error-text').textContent(), MARKUP);
   await assertNothingParsed(page);
 });
+
+pageTest('USB card: device names, descriptions, reasons and messages are shown as text', async (session) => {
+  const ready = sessionStatus({ status: 'approved', vpnStatus: 'connected', networkReady: true });
+  const devices = [
+    { busId: '1-2', name: MARKUP, vid: MARKUP, pid: '6860', eligible: true, blockedReason: '' },
+    { busId: `1-3${MARKUP}`, name: 'Leitor', vid: '04e8', pid: '6860', eligible: false, blockedReason: MARKUP },
+  ];
+  const replies = technicianReplies({
+    get_session_status: reply.resolve(ready),
+    usbip_status: reply.resolve({ status: 'error', shares: [], attachments: [], message: MARKUP }),
+    usbip_environment: reply.resolve({ serverAvailable: false, clientAvailable: true }),
+    list_remote_usb_devices: reply.resolve(devices),
+  });
+  const { page, host } = await openMain(session, { replies });
+  await host.waitForCall('list_remote_usb_devices');
+  await page.waitForFunction(() => document.querySelectorAll('.device-row').length === 2);
+  await page.waitForSelector('#cleanup-usb');
+  const shown = await page.evaluate(() => ({
+    names: [...document.querySelectorAll('.device-name')].map((node) => node.textContent),
+    notes: [...document.querySelectorAll('.device-note')].map((node) => node.textContent),
+    ids: [...document.querySelectorAll('.device-info')].map((node) => node.dataset.deviceId),
+    alert: document.querySelector('.usb-alert p').textContent,
+  }));
+  assert.deepEqual(shown, {
+    names: [MARKUP, 'Leitor'],
+    notes: [`VID ${MARKUP} · PID 6860`, MARKUP],
+    ids: ['1-2', `1-3${MARKUP}`],
+    alert: MARKUP,
+  });
+  assert.equal(await page.locator('.device-action').nth(1).getAttribute('title'), MARKUP);
+  await page.locator('.device-info').first().click();
+  assert.equal(await page.locator('#modal-title').textContent(), MARKUP);
+  assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), 'Fechar detalhes');
+  await assertNothingParsed(page);
+  await page.keyboard.press('Escape');
+  assert.equal(await page.locator('#modal-title').count(), 0);
+});

@@ -50,11 +50,11 @@ pageTest('rows: presence, "Conectar" by presence, names as text, search', async 
   assert.equal(await connect(1).getAttribute('title'), 'Este computador está em atendimento');
   assert.equal(await connect(2).getAttribute('title'), 'Aguardando o computador ficar online');
   assert.equal(await rows.nth(2).locator('.saved-last-seen').textContent(), 'Sem atividade registrada');
-  assert.equal(await page.locator('.count-badge').textContent(), '3');
+  assert.equal(await page.locator('.saved-machines-head .count-badge').textContent(), '3');
 
   await page.fill('#saved-search', 'RECEP');
   assert.equal(await rows.count(), 1);
-  assert.equal(await page.locator('.count-badge').textContent(), '3');
+  assert.equal(await page.locator('.saved-machines-head .count-badge').textContent(), '3');
   await page.fill('#saved-search', '');
 
   await connect(0).click();
