@@ -3,6 +3,8 @@
 set(KIVO_WINDOWS_ROOT "/opt/kivo/windows" CACHE PATH "Folder standing for the Windows system drive")
 set(KIVO_SESSION_SERVICE_URL "https://127.0.0.1:8443" CACHE STRING "Session service address")
 set(KIVO_SITE_URL "https://127.0.0.1:8444" CACHE STRING "Product web site address")
+set(KIVO_SITE_ALTERNATE_URL "https://localhost:8444" CACHE STRING
+  "Alternate host of the web site that a signed update manifest may name for its installers")
 set(KIVO_VPN_ENDPOINTS "127.0.0.1:51829;127.0.0.2:51829;localhost:51829" CACHE STRING
   "The three accepted tunnel endpoints (two IPv4 addresses and the service's host name, port 51829), separated by semicolons")
 # Build folders configured before the list held three endpoints cached a single one.

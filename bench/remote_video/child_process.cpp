@@ -1,5 +1,6 @@
 #include "child_process.h"
 
+#include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
@@ -19,7 +20,8 @@ extern char** environ;
 namespace kivo::bench {
 
 ChildProcess ChildProcess::spawn(const std::string& program,
-                                 const std::vector<std::string>& arguments, int keep_fd) {
+                                 const std::vector<std::string>& arguments, int keep_fd,
+                                 bool quiet) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& a : arguments) {
@@ -35,6 +37,9 @@ ChildProcess ChildProcess::spawn(const std::string& program,
   posix_spawnattr_setpgroup(&attributes, 0);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  if (quiet) {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  }
   if (keep_fd >= 0) {
     // A descriptor duplicated onto itself loses its close-on-exec flag.
     posix_spawn_file_actions_adddup2(&actions, keep_fd, keep_fd);

@@ -15,9 +15,10 @@ namespace kivo::bench {
 class ChildProcess {
  public:
   ChildProcess() = default;
-  // Runs `program` with `arguments`; `keep_fd` (when not -1) stays open in the child.
+  // Runs `program` with `arguments`; `keep_fd` (when not -1) stays open in the child. A quiet
+  // child writes its standard output to /dev/null.
   static ChildProcess spawn(const std::string& program, const std::vector<std::string>& arguments,
-                            int keep_fd = -1);
+                            int keep_fd = -1, bool quiet = false);
   // Runs `body` in a forked copy of this process, which exits when it returns.
   static ChildProcess fork_running(const std::function<void()>& body);
   ChildProcess(ChildProcess&& other) noexcept;

@@ -62,9 +62,18 @@ int main(int argc, char** argv) {
     pin_to_core(scene.pid(), scene_core);
     pin_to_core(0, core);
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    std::printf("display %s (Xvfb on core %d, scene on core %d, benchmark on core %d), %d s a run\n",
-                display.name().c_str(), x_core, scene_core, core, seconds);
+    double load[1] = {0};
+    getloadavg(load, 1);
+    std::printf("display %s (Xvfb on core %d, scene on core %d, benchmark on core %d), %d s a run, "
+                "machine load %.1f on %u cores\n",
+                display.name().c_str(), x_core, scene_core, core, seconds, load[0],
+                std::thread::hardware_concurrency());
 
+    // The sender writes journal records: keep them in a folder of the benchmark's own.
+    char data_home[] = "/tmp/kivo-bench-XXXXXX";
+    if (mkdtemp(data_home) != nullptr) {
+      setenv("XDG_DATA_HOME", data_home, 1);
+    }
     platform::LinuxPlatform linux_platform;
     platform::install(linux_platform.platform());
     // The measurements run on a thread of their own, whose X connections close when it ends,

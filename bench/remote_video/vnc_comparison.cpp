@@ -30,7 +30,8 @@ void compare_with_x11vnc(const XvfbDisplay& display, int core, int seconds) {
   const std::uint16_t port = free_port();
   ChildProcess server = ChildProcess::spawn(
       "/usr/bin/x11vnc", {"-display", display.name(), "-localhost", "-rfbport", std::to_string(port),
-                          "-shared", "-forever", "-nopw", "-quiet", "-norc", "-o", "/dev/null"});
+                          "-shared", "-forever", "-nopw", "-quiet", "-norc", "-o", "/dev/null"},
+      -1, true);
   pin_to_core(server.pid(), core);
   std::chrono::nanoseconds x_before{0};
   std::chrono::nanoseconds vnc_before{0};

@@ -26,8 +26,12 @@
 #include "pairing/version_gate.h"
 #include "platform/platform.h"
 #include "remote/viewer_session.h"
+#include "remote/remote_lifecycle.h"
+#include "reports/commands.h"
 #include "saved/commands.h"
+#include "update/commands.h"
 #include "usb/commands.h"
+#include "usb/diagnostic_summary.h"
 
 namespace kivo::app {
 namespace {
@@ -93,17 +97,23 @@ void close_viewer(CommandCall& call) {
   if (const auto viewer = call.app->window(remote::viewer_window_label)) (void)viewer->destroy();
 }
 
+// The attendance's end as a sign-out and an update's start take it: remote desktop first, then
+// the pairing session with the end condition that always applies.
+Result<void> stop_remote(const CommandCall& call) {
+  auto stopped = pairing::stop_remote_and_wait(remote_desktop_of(*call.shell));
+  if (!stopped) return std::unexpected(std::move(stopped.error()));
+  return {};
+}
+
+Result<void> end_pairing(const CommandCall& call) {
+  return pairing::end_pairing_session(*call.pairing,
+                                      pairing::EndCondition{pairing::EndCondition::Always{}});
+}
+
 ReplyBody logout(CommandCall& call) {
   account::LogoutSteps steps;
-  steps.stop_remote_and_wait = [&call]() -> Result<void> {
-    auto stopped = pairing::stop_remote_and_wait(remote_desktop_of(*call.shell));
-    if (!stopped) return std::unexpected(std::move(stopped.error()));
-    return {};
-  };
-  steps.end_pairing_session = [&call] {
-    return pairing::end_pairing_session(*call.pairing,
-                                        pairing::EndCondition{pairing::EndCondition::Always{}});
-  };
+  steps.stop_remote_and_wait = [&call] { return stop_remote(call); };
+  steps.end_pairing_session = [&call] { return end_pairing(call); };
   steps.close_viewer = [&call] { close_viewer(call); };
   return reply_of(account::auth_logout(*call.auth, steps));
 }
@@ -116,20 +126,25 @@ pairing::TechnicianAccount technician_account(const CommandCall& call) {
           }};
 }
 
-// The update check is not part of this version: no newer version is ever known.
-const pairing::VersionGate version_gate = pairing::require_current_version;
+// New sessions wait while a newer version of the program is known.
+pairing::VersionGate version_gate(const CommandCall& call) {
+  return [updates = call.update, word = std::string(call.pairing->role)] {
+    return pairing::require_current_version(*updates, word);
+  };
+}
 
 ReplyBody create(CommandCall& call) {
-  return reply_of(pairing::create_network(*call.pairing, technician_account(call), version_gate));
+  return reply_of(
+      pairing::create_network(*call.pairing, technician_account(call), version_gate(call)));
 }
 
 ReplyBody create_remote(CommandCall& call) {
   return reply_of(
-      pairing::create_remote_network(*call.pairing, technician_account(call), version_gate));
+      pairing::create_remote_network(*call.pairing, technician_account(call), version_gate(call)));
 }
 
 ReplyBody join(CommandCall& call) {
-  return reply_of(pairing::join_network(*call.pairing, text_arg(call, "code"), version_gate));
+  return reply_of(pairing::join_network(*call.pairing, text_arg(call, "code"), version_gate(call)));
 }
 
 ReplyBody site(CommandCall& call) {
@@ -205,12 +220,41 @@ ReplyBody end(CommandCall& call) {
       pairing::end_session(*call.pairing, remote_desktop_of(*call.shell), *call.viewer, *call.app));
 }
 
+ReplyBody update_check(CommandCall& call) {
+  return update::check_for_update(*call.update, call.pairing->role);
+}
+
+ReplyBody install(CommandCall& call) {
+  update::InstallSteps steps;
+  steps.stop_remote_and_wait = [&call] { return stop_remote(call); };
+  steps.end_pairing_session = [&call] { return end_pairing(call); };
+  steps.pairing_is_clean = [&call] { return pairing::pairing_is_clean(*call.pairing); };
+  steps.exit_application = [&call] { call.app->exit(0); };
+  return reply_of(update::install_update(*call.update, steps));
+}
+
+// The report of the calling edition with the USB components' and remote desktop's summaries.
+reports::ReportSources report_sources_of(const CommandCall& call) {
+  return reports::report_sources(
+      call.pairing->role, [remote = call.remote] { return remote::remote_summary(*remote); },
+      usb::read_usb_diagnostic_summary);
+}
+
+ReplyBody diagnostics_report(CommandCall& call) {
+  return reply_of(reports::get_diagnostics_report(report_sources_of(call)));
+}
+
+ReplyBody send_report(CommandCall& call) {
+  return reply_of(reports::send_diagnostics_report(report_sources_of(call)));
+}
+
 // The saved-access commands' collaborators: the sign-in (rows that receive it), the version gate
 // and the remote-desktop hooks.
 saved::SavedCommandDeps saved_deps(const CommandCall& call) {
   saved::SavedCommandDeps deps;
   if (call.auth) deps.account = technician_account(call);
-  deps.require_current_version = version_gate;
+  // Only the rows that receive the update state run the gate.
+  if (call.update) deps.require_current_version = version_gate(call);
   deps.remote = remote_desktop_of(*call.shell);
   return deps;
 }
@@ -314,10 +358,10 @@ CommandTable build_table() {
       {"saved_access_remove", {{"id", T::text}}, task, gated, W | P | S | R | U, access_remove},
       {"saved_machine_connect", {{"id", T::text}}, task, gated, W | P | S | U | D,
        machine_connect},
-      {"get_diagnostics_report", {}, task, gated, P | R, none},
-      {"send_diagnostics_report", {}, task, gated, P | R, none},
-      {"check_for_update", {}, task, open, P | D, none},
-      {"install_update", {}, task, open, A | P | R | D, none},
+      {"get_diagnostics_report", {}, task, gated, P | R, diagnostics_report},
+      {"send_diagnostics_report", {}, task, gated, P | R, send_report},
+      {"check_for_update", {}, task, open, P | D, update_check},
+      {"install_update", {}, task, open, A | P | R | D, install},
   };
 }
 

@@ -13,9 +13,12 @@
 #include "pairing/pairing_state.h"
 #include "platform/platform.h"
 #include "saved/saved_state.h"
+#include "reports/journal_reader.h"
 #include "saved/single_instance.h"
 #include "saved/startup_registration.h"
+#include "update/update_check.h"
 #include "usb/diagnose_sources.h"
+#include "usb/diagnostic_summary.h"
 
 namespace kivo::app {
 namespace {
@@ -24,15 +27,15 @@ namespace {
 // start-up watch and the boxes wait beside them.
 constexpr std::size_t kRuntimeWorkers = 16;
 
-// The pieces the diagnostic modes print that belong to areas not part of this version answer
-// as their failure: an unavailable update check and a report that cannot be built.
+// What the diagnostic modes print: the update check, the report with the USB components'
+// summary, and the USB devices and components.
 DiagnosticSources diagnostic_sources() {
   DiagnosticSources sources;
-  sources.check_update = [](update::UpdateState&, std::string_view) {
-    return update::UpdateStatus{};
+  sources.check_update = [](update::UpdateState& state, std::string_view edition) {
+    return update::check_and_download_update(state, edition);
   };
-  sources.diagnostics_report = [](std::string_view, const nlohmann::json&) -> Result<std::string> {
-    return error_from_static(kUnavailableSentence);
+  sources.diagnostics_report = [](std::string_view edition, const nlohmann::json& summary) {
+    return reports::build_diagnostics_report(edition, summary, usb::read_usb_diagnostic_summary);
   };
   sources.list_usb_devices = usb::diagnose_usb_devices;
   sources.usbip_environment = usb::diagnose_usbip_environment;

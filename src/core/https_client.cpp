@@ -377,8 +377,15 @@ struct HttpsClient::Impl {
     };
     set(CURLOPT_URL, request.url.c_str());
     set(CURLOPT_HTTPHEADER, headers.get());
-    const auto total = request.time_limit.value_or(settings.total_timeout);
-    set(CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));
+    if (request.stall_limit) {
+      // As long as the transfer keeps moving; a slow link may take as long as it needs.
+      set(CURLOPT_TIMEOUT_MS, 0L);
+      set(CURLOPT_LOW_SPEED_LIMIT, request.stall_limit->bytes_per_second);
+      set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_limit->window.count()));
+    } else {
+      const auto total = request.time_limit.value_or(settings.total_timeout);
+      set(CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));
+    }
 
     const bool has_body = !request.body.empty() || request.method == HttpMethod::post ||
                           request.method == HttpMethod::put || request.method == HttpMethod::patch;

@@ -96,6 +96,13 @@ struct HttpRequest {
   base::Secret body;
   // The time limit of this request, in place of the client's total time limit.
   std::optional<std::chrono::milliseconds> time_limit;
+  // A request without any total time limit that fails as a time-out once it averages below
+  // bytes_per_second over a whole window (whole seconds; replaces time_limit).
+  struct StallLimit {
+    long bytes_per_second = 1;
+    std::chrono::seconds window{30};
+  };
+  std::optional<StallLimit> stall_limit;
 
   HttpRequest() = default;
   HttpRequest(HttpMethod m, std::string u) : method(m), url(std::move(u)) {}

@@ -35,9 +35,6 @@ Result<std::filesystem::path> windows_powershell_path() {
   return *system / "WindowsPowerShell/v1.0/powershell.exe";
 }
 
-namespace {
-
-// The check of verify_windows_powershell, keeping the checked file open for the run.
 Result<CheckedProgram> check_windows_powershell(const std::filesystem::path& path) {
   const Result<std::filesystem::path> expected = windows_powershell_path();
   if (!expected) return std::unexpected(expected.error());
@@ -61,8 +58,6 @@ Result<CheckedProgram> check_windows_powershell(const std::filesystem::path& pat
   }
   return trusted;
 }
-
-}  // namespace
 
 Result<void> verify_windows_powershell(const std::filesystem::path& path) {
   const Result<CheckedProgram> checked = check_windows_powershell(path);

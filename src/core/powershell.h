@@ -10,6 +10,7 @@
 
 #include "base/clock.h"
 #include "base/result.h"
+#include "core/authenticode.h"
 #include "core/fixed_text.h"
 #include "core/powershell_script.h"
 
@@ -22,6 +23,8 @@ Result<std::filesystem::path> windows_powershell_path();
 // Success when path resolves to the same file as the system's PowerShell and that file passes
 // verify_authenticode; otherwise the sentence. Nothing is cached between calls.
 Result<void> verify_windows_powershell(const std::filesystem::path& path);
+// The same check, keeping the checked file open: a run from the result runs the checked bytes.
+Result<CheckedProgram> check_windows_powershell(const std::filesystem::path& path);
 
 // Verifies the system's PowerShell (one "windows.powershell_trust" journal record), then runs
 // the hardened script through run_process under the caller's stage, subject phrase and time

@@ -1,18 +1,28 @@
-// The version gate that creating and joining a session pass first: it refuses a new session
-// while a newer version of the program is known. The program carries no update check, so no
-// newer version is ever known and every session passes.
+// The version gate that creating and joining a session (and connecting to a saved machine) pass
+// first: it makes sure what the program knows about new versions is at most 600 s old, running
+// an update check otherwise, and refuses a new session while a newer version is known.
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <string_view>
 
 #include "base/result.h"
+#include "update/update_settings.h"
+#include "update/update_state.h"
 
 namespace kivo::pairing {
 
 // Nothing, or the sentence that asks for the update.
 using VersionGate = std::function<Result<void>()>;
 
-// The gate of a program without an update check: every version is current.
-inline Result<void> require_current_version() { return {}; }
+// How long a verified manifest counts as fresh (exactly this old still does).
+inline constexpr std::chrono::seconds kVersionKnowledgeFresh{600};
+
+// Success, or "Há uma versão mais nova do Vimbo (<version>). Atualize para continuar.". Waits for
+// a check that is running.
+Result<void> require_current_version(
+    update::UpdateState& state, std::string_view edition,
+    const update::UpdateSettings& settings = update::default_update_settings());
 
 }  // namespace kivo::pairing

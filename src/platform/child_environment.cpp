@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cerrno>
 
 #include "platform/process.h"
 
@@ -14,6 +15,16 @@ bool is_hidden_from_children(std::string_view entry) {
 std::vector<std::string> clean_child_environment(std::vector<std::string> entries) {
   std::erase_if(entries, [](const std::string& entry) { return is_hidden_from_children(entry); });
   return entries;
+}
+
+}  // namespace kivo::platform
+
+namespace kivo::platform {
+
+OsResult<void> Processes::start_detached(const UniqueFd& /*file*/, const std::string& /*name*/,
+                                         const std::vector<std::string>& /*arguments*/,
+                                         std::vector<std::string> /*environment*/) {
+  return std::unexpected(OsError{ENOSYS});
 }
 
 }  // namespace kivo::platform

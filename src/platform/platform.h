@@ -25,6 +25,7 @@ class DesktopProbe;
 class ScreenCapture;
 class UsbNodes;
 class InputInjector;
+class PrivacyScreen;
 class InstanceLocks;
 class ResidentTray;
 
@@ -46,6 +47,7 @@ struct Platform {
   ScreenCapture* screen_capture = nullptr;
   UsbNodes* usb_nodes = nullptr;  // the present USB device nodes (usb_nodes.h)
   InputInjector* input = nullptr;  // synthetic input on the desktop (input_injector.h)
+  PrivacyScreen* privacy_screen = nullptr;  // the customer's privacy cover (privacy_screen.h)
   InstanceLocks* instances = nullptr;  // single_instance.h
   ResidentTray* tray = nullptr;        // resident_tray.h
 };

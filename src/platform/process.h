@@ -93,6 +93,16 @@ class Processes {
   // Starts request.program; the error carries the system's error number (a missing program
   // gives ENOENT).
   virtual OsResult<std::unique_ptr<ChildProcess>> spawn(const SpawnRequest& request) = 0;
+
+  // Starts the program held by the open file (never a path, which could be swapped meanwhile)
+  // with name as its own name and the arguments after it, in a session of its own that
+  // outlives the program and is never waited for. It gets the program's working folder and
+  // standard streams and the environment given, cleaned as for every child. The file stays
+  // open across the start, so a script can read itself through it. The error carries the
+  // system's error number (ENOEXEC for a file the system cannot run); the default is ENOSYS.
+  virtual OsResult<void> start_detached(const UniqueFd& file, const std::string& name,
+                                        const std::vector<std::string>& arguments,
+                                        std::vector<std::string> environment);
 };
 
 // True for an environment entry ("NAME=value", or a bare name) that children never get: every

@@ -6,32 +6,13 @@
 #include "platform/platform.h"
 #include "platform/screen_capture.h"
 #include "remote/capture_cursor.h"
+#include "remote/capture_dpi.h"
 #include "remote/capture_gate.h"
 #include "remote/capture_geometry.h"
 #include "remote/capture_pixels.h"
 
 namespace kivo::remote {
 namespace {
-
-// Keeps the thread in the capture's DPI mode until the capture is over, on every path.
-class CaptureDpi {
- public:
-  explicit CaptureDpi(platform::ScreenCapture& capture) : capture_(capture) {
-    entered_ = capture_.enter_capture_dpi();
-  }
-  ~CaptureDpi() {
-    if (entered_) {
-      capture_.leave_capture_dpi();
-    }
-  }
-  CaptureDpi(const CaptureDpi&) = delete;
-  CaptureDpi& operator=(const CaptureDpi&) = delete;
-  bool entered() const { return entered_; }
-
- private:
-  platform::ScreenCapture& capture_;
-  bool entered_ = false;
-};
 
 std::string_view grab_fault_text(platform::GrabFault fault) {
   switch (fault) {
@@ -79,9 +60,9 @@ Result<CapturedFrame> capture_screen(std::uint32_t box_width, std::uint32_t box_
   if (capture == nullptr) {
     return error_from_static(grab_fault_text(platform::GrabFault::display_unavailable));
   }
-  const CaptureDpi dpi(*capture);
+  const CaptureDpi dpi;
   if (!dpi.entered()) {
-    return error_from_static("O Windows não confirmou o contexto de DPI da captura.");
+    return error_from_static(capture_dpi_refused);
   }
   auto layout = capture_geometry(box_width, box_height);
   if (!layout) {

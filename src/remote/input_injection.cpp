@@ -8,6 +8,7 @@
 #include "platform/input_injector.h"
 #include "platform/platform.h"
 #include "platform/screen_capture.h"
+#include "remote/capture_dpi.h"
 #include "remote/capture_gate.h"
 #include "remote/capture_geometry.h"
 #include "remote/input_checks.h"
@@ -169,26 +170,6 @@ Result<void> inject_kind(HeldInput& h, const InputEvent& event, const CaptureLay
       event);
 }
 
-// Keeps the thread in the capture's DPI mode while it injects, on every path.
-class InputDpi {
- public:
-  InputDpi() : capture_(platform::current().screen_capture) {
-    entered_ = capture_ != nullptr && capture_->enter_capture_dpi();
-  }
-  ~InputDpi() {
-    if (entered_) {
-      capture_->leave_capture_dpi();
-    }
-  }
-  InputDpi(const InputDpi&) = delete;
-  InputDpi& operator=(const InputDpi&) = delete;
-  bool entered() const { return entered_; }
-
- private:
-  platform::ScreenCapture* capture_;
-  bool entered_ = false;
-};
-
 bool same_virtual_screen(const CaptureLayout& a, const CaptureLayout& b) {
   return a.origin_x == b.origin_x && a.origin_y == b.origin_y &&
          a.virtual_width == b.virtual_width && a.virtual_height == b.virtual_height;
@@ -214,9 +195,9 @@ Result<void> inject_input_event(const InputEvent& event, const CaptureLayout& la
       return released;
     }
   }
-  const InputDpi dpi;
+  const CaptureDpi dpi;
   if (!dpi.entered()) {
-    return error_from_static("O Windows não confirmou o contexto de DPI da captura.");
+    return error_from_static(capture_dpi_refused);
   }
   // Positions address the captured rectangle only while it is still the virtual screen.
   auto now = capture_geometry(layout.frame_width, layout.frame_height);

@@ -11,14 +11,15 @@
 #include <string>
 
 #include "base/clock.h"
+#include "update/manifest.h"
 
 namespace kivo::update {
 
 // A verified installer of the running edition, ready to be started.
 struct ReadyInstaller {
-  std::string version;        // the manifest's version text
-  std::string artifact_url;   // where the installer came from, in the web site's form
-  std::filesystem::path path; // the verified file in the updates folder
+  std::string version;         // the manifest's version text
+  Artifact artifact;           // the running edition's artifact, its url in the web site's form
+  std::filesystem::path path;  // the verified file in the updates folder
 };
 
 struct UpdateState {

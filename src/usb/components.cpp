@@ -146,6 +146,12 @@ std::optional<fs::path> component_path(UsbComponent component) {
 }
 
 Result<void> verify_trusted_component(const fs::path& path) {
+  const auto checked = check_trusted_component(path);
+  if (!checked) return std::unexpected(checked.error());
+  return {};
+}
+
+Result<core::CheckedProgram> check_trusted_component(const fs::path& path) {
   const auto resolved = resolve(path);
   if (!resolved) return error_from_static("Componente USB indisponível.");
   const auto folder = program_files();
@@ -159,9 +165,8 @@ Result<void> verify_trusted_component(const fs::path& path) {
     return error_from_static(
         "O caminho não corresponde a um componente USB instalado e reconhecido.");
   }
-  if (auto trusted = core::verify_authenticode(*resolved); !trusted) {
-    return std::unexpected(trusted.error());
-  }
+  auto trusted = core::check_program(*resolved);
+  if (!trusted) return std::unexpected(trusted.error());
 
   const ComponentFacts facts = facts_of(*component);
   const std::string key = std::string(attestation_root) + std::string(facts.attestation_key);
@@ -186,7 +191,7 @@ Result<void> verify_trusted_component(const fs::path& path) {
         "O componente USB mudou desde a instalação oficial. Repare o componente USB com o "
         "instalador oficial.");
   }
-  return {};
+  return trusted;
 }
 
 Result<std::string> read_component_attestation(std::string_view key_path,
@@ -253,14 +258,13 @@ Result<fs::path> check_component_version(UsbComponent component) {
 Result<std::string> run_engine_operation(const fs::path& path,
                                          std::span<const std::string> arguments) {
   if (arguments.empty()) throw std::logic_error("a component runs with at least one argument");
-  if (auto trusted = verify_trusted_component(path); !trusted) {
-    return std::unexpected(trusted.error());
-  }
+  const auto checked = check_trusted_component(path);
+  if (!checked) return std::unexpected(checked.error());
   const auto server = component_path(UsbComponent::server);
   const bool is_server = server && resolve(*server) == resolve(path);
   const Stage chosen = stage_of(arguments, is_server);
   using namespace std::chrono_literals;
-  return core::run_process(path, arguments, chosen.stage, chosen.subject, 12s, std::nullopt,
+  return core::run_process(*checked, arguments, chosen.stage, chosen.subject, 12s, std::nullopt,
                            is_server ? core::FailureOutput::exit_code_only
                                      : core::FailureOutput::by_stage);
 }

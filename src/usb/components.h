@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "core/authenticode.h"
 
 namespace kivo::usb {
 
@@ -30,6 +31,8 @@ std::optional<std::filesystem::path> component_path(UsbComponent component);
 // package digest is the one this build knows; otherwise the sentence of the first failing step.
 // Blocking.
 Result<void> verify_trusted_component(const std::filesystem::path& path);
+// The same checks, keeping the checked file open: a run from the result runs the checked bytes.
+Result<core::CheckedProgram> check_trusted_component(const std::filesystem::path& path);
 
 // The text of one attestation value of HKLM\<key_path>, or the sentence.
 Result<std::string> read_component_attestation(std::string_view key_path,

@@ -59,13 +59,14 @@ Result<void> run_usb_script(UsbSession& usb, std::string_view script, core::Fixe
 
   const Result<std::filesystem::path> powershell = core::windows_powershell_path();
   if (!powershell) return std::unexpected(powershell.error());
-  if (auto verified = core::verify_windows_powershell(*powershell); !verified) return verified;
+  const auto checked = core::check_windows_powershell(*powershell);
+  if (!checked) return std::unexpected(checked.error());
   const Result<std::string> hardened = core::harden_powershell_script(script);
   if (!hardened) return std::unexpected(hardened.error());
 
   const std::string parameters = "-NoProfile -NonInteractive -EncodedCommand " +
                                  base::base64_encode(base::utf16le_of_utf8(*hardened));
-  auto ran = core::run_elevated(*powershell, parameters);
+  auto ran = core::run_elevated(*checked, parameters);
   if (ran) {
     if (may_have_run != nullptr) *may_have_run = true;
     event.set_outcome("ok");

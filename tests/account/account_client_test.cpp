@@ -432,7 +432,8 @@ TEST_F(AccountClientTest, SignOutRacingASignInKeepsNothing) {
   // The sign-in's reply is held back until the sign-out has begun.
   ScriptedReply slow = ScriptedReply::json(
       200, R"({"token":")" + token43 + "\"," + technician_json().substr(1));
-  slow.delay = std::chrono::milliseconds(300);
+  // Long enough for the sign-out to begin on a machine loaded several times over.
+  slow.delay = std::chrono::milliseconds(3000);
   double_.script("POST", login_path, slow);
   auto signing_in = std::async(std::launch::async, [&] { return sign_in(); });
   test::wait_for_requests(double_, 1);

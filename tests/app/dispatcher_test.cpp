@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "update/update_state.h"
+
 #include "account/auth_state.h"
 #include "app/command_table.h"
 #include "app/dispatcher.h"
@@ -20,8 +22,10 @@
 #include "app/startup.h"
 #include "app/startup_gate.h"
 #include "app_test_support.h"
+#include "pairing/pairing_state.h"
 #include "remote/remote_state.h"
 #include "support/fake_host.h"
+#include "support/service_double.h"
 #include "support/temp_platform.h"
 
 namespace kivo::app {
@@ -333,10 +337,40 @@ TEST_F(DispatcherTest, AStateThatIsNotRegisteredRefusesTheCall) {
 
 TEST_F(DispatcherTest, CommandsOfAreasNotBuiltAnswerTheUnavailableSentence) {
   DispatchHarness harness(Edition::client, command_table(), runtime_);
-  for (const auto* name : {"remote_status",
-                           "check_for_update", "get_diagnostics_report"}) {
+  for (const auto* name : {"remote_status"}) {
     EXPECT_EQ(harness.call(name).error(), kUnavailableSentence) << name;
   }
+}
+
+TEST_F(DispatcherTest, AUsbipPortIsAWholeNumberUpTo255) {
+  DispatchHarness harness(Edition::technician, command_table(), runtime_);
+  const std::string refusal = argument_error_sentence("detach_usb_device", "port");
+  for (const nlohmann::json& port : {nlohmann::json(256), nlohmann::json(-1), nlohmann::json(2.5)}) {
+    EXPECT_EQ(harness.call("detach_usb_device", {{"port", port}}).error(), refusal) << port;
+  }
+  // Port 3 passes to the body, which finds no session.
+  EXPECT_EQ(harness.call("detach_usb_device", {{"port", 3}}).error(), "Não há sessão USB ativa.");
+}
+
+// A newer version known from a fresh verified manifest: no session starts, before any request.
+TEST_F(DispatcherTest, AKnownNewerVersionRefusesNewSessionsThroughTheTable) {
+  const auto know_newer = [this](Shell& shell) {
+    auto& updates = *shell.states.get<update::UpdateState>();
+    updates.update_available = true;
+    updates.latest_version = "0.2.23";
+    updates.last_checked = platform_.manual_clock().now();
+  };
+  const std::string refused = "Há uma versão mais nova do Vimbo (0.2.23). Atualize para continuar.";
+  {
+    DispatchHarness harness(Edition::technician, command_table(), runtime_);
+    test::sign_in(*harness.shell().states.get<account::AuthState>());
+    know_newer(harness.shell());
+    EXPECT_EQ(harness.call("create_network").error(), refused);
+    EXPECT_EQ(harness.call("create_remote_network").error(), refused);
+  }
+  DispatchHarness harness(Edition::client, command_table(), runtime_);
+  know_newer(harness.shell());
+  EXPECT_EQ(harness.call("join_network", {{"code", "12345"}}).error(), refused);
 }
 
 TEST_F(DispatcherTest, CommandsOfTheBuiltAreasReachTheirBodies) {
@@ -352,9 +386,21 @@ TEST_F(DispatcherTest, CommandsOfTheBuiltAreasReachTheirBodies) {
     const auto activation = harness.call("activate_vpn");
     ASSERT_TRUE(activation.is_error());
     EXPECT_NE(activation.error(), kUnavailableSentence);
+    // The answer follows the service: online only while it answers its health check.
+    auto& pairing_state = *harness.shell().states.get<pairing::PairingState>();
+    {
+      kivo::test::ServiceDouble service;
+      pairing_state.service_url = service.url();
+      const auto health = harness.call("server_status");
+      ASSERT_TRUE(health.is_json()) << health.error();
+      EXPECT_EQ(health.json()["online"], true);
+      EXPECT_EQ(health.json()["message"], "Servidor seguro disponível.");
+      EXPECT_EQ(service.request_count(), 1U);
+    }
+    pairing_state.service_url = "https://127.0.0.1:" + std::to_string(kivo::test::closed_port());
     const auto health = harness.call("server_status");
     ASSERT_TRUE(health.is_json()) << health.error();
-    EXPECT_TRUE(health.json().contains("online"));
+    EXPECT_EQ(health.json()["online"], false);
     // No session: nothing to show and nothing to end.
     EXPECT_TRUE(harness.call("get_session_status").json().is_null());
     const auto components = harness.call("usbip_environment");

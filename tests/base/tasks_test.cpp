@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <latch>
+#include <optional>
 #include <stdexcept>
+#include <thread>
 
 #include "base/manual_clock.h"
 
@@ -71,18 +74,35 @@ TEST(TaskPool, ShutdownFinishesRunningTasksAndBreaksQueuedOnes) {
   pool.shutdown();  // idempotent
 }
 
+// The tasks already running finish with their results; the queued ones are dropped, their
+// futures ready at once with broken_promise.
 TEST(TaskPool, DestructorNeverLeavesAFutureWaiting) {
   std::future<int> futures[50];
-  {
-    TaskPool pool(2);
-    for (int i = 0; i < 50; ++i) futures[i] = pool.submit([i] { return i; });
+  std::promise<void> release;
+  const std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> running{0};
+  std::optional<TaskPool> pool(std::in_place, 2);
+  for (int i = 0; i < 2; ++i) {
+    futures[i] = pool->submit([i, released, &running] {
+      ++running;
+      released.wait();
+      return i;
+    });
   }
+  while (running.load() < 2) std::this_thread::yield();
+  for (int i = 2; i < 50; ++i) futures[i] = pool->submit([i] { return i; });
+
+  std::thread destroyer([&] { pool.reset(); });
+  // The destructor drops the queue before it waits for the running tasks.
+  futures[49].wait();
+  release.set_value();
+  destroyer.join();
   for (int i = 0; i < 50; ++i) {
     ASSERT_TRUE(futures[i].valid());
-    try {
+    if (i < 2) {
       EXPECT_EQ(futures[i].get(), i);
-    } catch (const std::future_error& e) {
-      EXPECT_EQ(e.code(), std::future_errc::broken_promise);
+    } else {
+      EXPECT_TRUE(is_broken_promise(futures[i])) << i;
     }
   }
 }

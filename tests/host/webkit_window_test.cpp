@@ -174,10 +174,9 @@ TEST(WebKitWindow, AMinimumOfZeroLetsTheWindowTakeASizeBelowItsFormerMinimum) {
       settle_window(app, *handle);
       EXPECT_EQ(x_window_size(*handle), (platform::PhysicalSize{440, 640}));
       const auto minimum = x_window_min_size(*handle);
-      if (minimum) {
-        EXPECT_LE(minimum->width, 440);
-        EXPECT_LE(minimum->height, 640);
-      }
+      EXPECT_TRUE(minimum.has_value()) << "no minimum size hint";
+      EXPECT_LE(minimum.value_or(former.value()).width, 440);
+      EXPECT_LE(minimum.value_or(former.value()).height, 640);
 
       for (const auto refused : {platform::LogicalSize{-1, 0}, platform::LogicalSize{0, 0.5},
                                  platform::LogicalSize{0, std::nan("")},

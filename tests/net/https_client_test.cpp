@@ -1,4 +1,9 @@
 // The HTTPS clients against the service double over real TLS on loopback.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -324,6 +329,22 @@ TEST(HttpsFailure, ClosedPortIsAConnectionFailure) {
   ASSERT_FALSE(reply.has_value());
   EXPECT_EQ(reply.error().chain, std::vector{TransportFault::connect});
   EXPECT_EQ(reply.error().reason, "connect_failed");
+}
+
+// The port stays refused for the whole test program: nothing else can be given it meanwhile.
+TEST(HttpsFailure, ClosedPortCannotBeTakenByAnotherSocket) {
+  const int port = test::closed_port();
+  EXPECT_EQ(test::closed_port(), port);
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  const int reuse = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  EXPECT_NE(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ::close(fd);
 }
 
 TEST(HttpsFailure, SlowReplyRunsIntoTheTotalLimit) {

@@ -354,7 +354,9 @@ TEST_F(LoopsTest, TheStartedLoopsRunTheirTicksUntilStopped) {
 TEST_F(LoopsTest, TheWatcherLoopEndsAfterAnExitRequest) {
   const auto l = life("client");
   saved::tray_command = saved::tray_end_session_and_exit;
-  std::jthread watcher([&](std::stop_token stop) { session_watcher(l, app(), stop); });
+  // The host runs before the watcher starts, so the wait below waits for the watcher's exit.
+  platform::App& application = app();
+  std::jthread watcher([&](std::stop_token stop) { session_watcher(l, application, stop); });
   EXPECT_EQ(host_.wait(), 0);
   host_started_ = false;
   watcher.join();
@@ -370,7 +372,8 @@ TEST_F(LoopsTest, ALoopOutlivesATickThatThrows) {
     if (call == 2) saved::tray_command = saved::tray_end_session_and_exit;
     return std::nullopt;
   };
-  std::jthread watcher([&](std::stop_token stop) { session_watcher(l, app(), stop); });
+  platform::App& application = app();
+  std::jthread watcher([&](std::stop_token stop) { session_watcher(l, application, stop); });
   EXPECT_EQ(host_.wait(), 0);
   host_started_ = false;
   watcher.join();

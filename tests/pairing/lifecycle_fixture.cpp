@@ -127,9 +127,9 @@ std::shared_ptr<PairingState> LifecycleTest::make_state(std::string_view edition
 
 std::shared_ptr<PairingState> LifecycleTest::make_state(std::string_view edition,
                                                         std::string base_url) {
-  core::ClientSettings settings = core::pinned_client_settings(core::PinnedClientKind::pairing);
-  settings.connect_timeout = std::chrono::milliseconds(2000);
-  settings.total_timeout = std::chrono::milliseconds(5000);
+  // The production limits: they hold on a loaded machine.
+  const core::ClientSettings settings =
+      core::pinned_client_settings(core::PinnedClientKind::pairing);
   auto built = new_pairing_state(edition, settings, std::move(base_url));
   EXPECT_TRUE(built.has_value());
   return *built;

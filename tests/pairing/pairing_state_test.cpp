@@ -106,9 +106,9 @@ TEST(SessionLock, OneHolderAtATime) {
 class ServiceConversation : public ::testing::Test {
  protected:
   std::shared_ptr<PairingState> state(std::string_view edition) {
-    core::ClientSettings settings = core::pinned_client_settings(core::PinnedClientKind::pairing);
-    settings.connect_timeout = milliseconds(500);
-    settings.total_timeout = milliseconds(3000);
+    // The production limits: they hold on a loaded machine.
+    const core::ClientSettings settings =
+        core::pinned_client_settings(core::PinnedClientKind::pairing);
     auto built = new_pairing_state(edition, settings, service_.url());
     EXPECT_TRUE(built.has_value());
     return *built;

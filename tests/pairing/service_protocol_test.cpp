@@ -248,10 +248,10 @@ TEST(ServiceChecks, JoinCodes) {
 class ServiceExchange : public ::testing::Test {
  protected:
   ServiceExchange() {
-    core::ClientSettings settings = core::pinned_client_settings(core::PinnedClientKind::pairing);
-    settings.connect_timeout = milliseconds(300);
-    settings.total_timeout = milliseconds(2000);
-    client_ = *core::HttpsClient::create(settings);
+    // The production limits, so an answer never misses them on a loaded machine; the cases that
+    // must time out give a short limit of their own.
+    client_ =
+        *core::HttpsClient::create(core::pinned_client_settings(core::PinnedClientKind::pairing));
   }
 
   Result<ServiceResponse> get(const std::string& url, std::optional<milliseconds> limit = {}) {
@@ -330,7 +330,8 @@ TEST_F(ServiceExchange, TransportSentences) {
     std::string_view sentence;
   };
   const Case cases[] = {
-      {"https://127.0.0.1:" + std::to_string(silent.port()) + "/health", {}, timeout_sentence},
+      {"https://127.0.0.1:" + std::to_string(silent.port()) + "/health", milliseconds(300),
+       timeout_sentence},
       {"https://127.0.0.1:" + std::to_string(test::closed_port()) + "/health", {}, connect_sentence},
       {foreign.url("/health"), {}, connect_sentence},
       {service_.url("/v1/session"), {}, other_sentence},

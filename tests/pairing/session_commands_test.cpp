@@ -81,9 +81,9 @@ class SessionCommands : public ::testing::Test {
   }
 
   std::shared_ptr<PairingState> state(std::string_view edition) {
-    core::ClientSettings settings = core::pinned_client_settings(core::PinnedClientKind::pairing);
-    settings.connect_timeout = milliseconds(2000);
-    settings.total_timeout = milliseconds(5000);
+    // The production limits: they hold on a loaded machine.
+    const core::ClientSettings settings =
+        core::pinned_client_settings(core::PinnedClientKind::pairing);
     auto built = new_pairing_state(edition, settings, service_.url());
     EXPECT_TRUE(built.has_value());
     return *built;
@@ -121,7 +121,7 @@ class SessionCommands : public ::testing::Test {
   std::shared_ptr<PairingState> technician_;
   std::shared_ptr<PairingState> client_;
   TechnicianAccount account_;
-  VersionGate version_ = require_current_version;
+  VersionGate version_ = [] { return Result<void>{}; };
   bool signed_in_ = true;
   std::optional<std::string> ticket_ = "v1.ticket-abc";
   int gate_calls_ = 0;

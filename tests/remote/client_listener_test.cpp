@@ -53,7 +53,7 @@ TEST(FirewallRule, ScriptsCarryTheRuleWithTheProgramPathQuoted) {
                 "[string]$i.InterfaceAlias -ne 'KivoTest'){throw 'Rule ownership changed'};"
                 "Remove-NetFirewallRule -Name '" + name + "'}");
   // PowerShell reads the typographic single quotes as quotes too.
-  auto typographic = rule;
+  auto typographic = sample_rule();
   typographic.program_path = "/opt/O\u2019Brien/kivo";
   EXPECT_NE(rule_creation_script(typographic).find("-Program '/opt/O\u2019\u2019Brien/kivo'|Out-Null"),
             std::string::npos);

@@ -9,11 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/linux/x11_screen_capture.h"
-#include "platform/platform.h"
 #include "remote/capture_gate.h"
 #include "remote/capture_screen.h"
 #include "frame_pixels.h"
+#include "x11_platform.h"
 #include "x11_scene.h"
 
 namespace kivo::remote {
@@ -33,19 +32,11 @@ class X11Capture : public ::testing::Test {
     ASSERT_EQ(scene_.depth(), 24);
     scene_.paint(painted);
     scene_.set_cursor(false);
-    previous_ = platform::current();
-    platform::Platform installed = previous_;
-    installed.desktop_probe = &probe_;
-    installed.screen_capture = &capture_;
-    platform::install(installed);
   }
 
-  void TearDown() override { platform::install(previous_); }
-
   test_support::X11Scene scene_;
-  platform::X11ScreenCapture capture_;
-  platform::X11DesktopProbe probe_;
-  platform::Platform previous_;
+  test_support::X11Platform x11_;
+  platform::X11ScreenCapture& capture_ = x11_.capture;
 };
 
 TEST_F(X11Capture, TheDisplayIsTheInteractiveDesktop) {

@@ -2,10 +2,8 @@
 // text beyond Latin-1 and the Basic Plane reach a focused window.
 #include <gtest/gtest.h>
 
-#include "platform/linux/x11_input_injector.h"
-#include "platform/linux/x11_screen_capture.h"
-#include "platform/platform.h"
 #include "remote/input_injection.h"
+#include "x11_platform.h"
 #include "x11_scene.h"
 
 namespace kivo::remote {
@@ -15,24 +13,11 @@ constexpr CaptureLayout full{0, 0, 1920, 1080, 1920, 1080};
 
 class X11Input : public ::testing::Test {
  protected:
-  void SetUp() override {
-    previous_ = platform::current();
-    platform::Platform installed = previous_;
-    installed.desktop_probe = &probe_;
-    installed.screen_capture = &capture_;
-    installed.input = &input_;
-    platform::install(installed);
-  }
-  void TearDown() override {
-    release_held_input();
-    platform::install(previous_);
-  }
+  void TearDown() override { release_held_input(); }
 
   test_support::X11Scene scene_;
-  platform::X11ScreenCapture capture_;
-  platform::X11DesktopProbe probe_;
-  platform::X11InputInjector input_;
-  platform::Platform previous_;
+  test_support::X11Platform x11_;
+  platform::X11InputInjector& input_ = x11_.input;
 };
 
 TEST_F(X11Input, AMoveLandsOnTheDocumentedPixel) {

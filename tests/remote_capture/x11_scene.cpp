@@ -114,6 +114,16 @@ std::vector<std::pair<unsigned, unsigned long>> X11Scene::key_presses(std::size_
   return presses;
 }
 
+int X11Scene::root_children() {
+  Window root = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  XQueryTree(state_->display, state_->root, &root, &parent, &children, &count);
+  if (children != nullptr) XFree(children);
+  return static_cast<int>(count);
+}
+
 std::vector<std::uint32_t> X11Scene::root_pixels(unsigned width, unsigned height) {
   XImage* image = XGetImage(state_->display, state_->root, 0, 0, width, height, AllPlanes, ZPixmap);
   std::vector<std::uint32_t> out;

@@ -34,6 +34,8 @@ class X11Scene {
   // (keycode, keysym of the first level), read until `count` arrived or `seconds` passed.
   void open_focused_window();
   std::vector<std::pair<unsigned, unsigned long>> key_presses(std::size_t count, int seconds);
+  // How many windows the root has, mapped or not.
+  int root_children();
   // The root's pixels, 0xRRGGBB, rows top to bottom.
   std::vector<std::uint32_t> root_pixels(unsigned width, unsigned height);
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <set>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -167,6 +168,33 @@ TEST_F(TechnicianCommands, ConnectRefusedWhileASessionIsOpenAndGatedByTheVersion
   const auto journal = records("saved.connect");
   ASSERT_EQ(journal.size(), 1u);
   EXPECT_EQ(journal[0]["reasonCode"], "saved_access_failed");
+}
+
+TEST_F(TechnicianCommands, EntryRemovedWhileTheConnectRunsRevokesTheNewSession) {
+  store(1);
+  nlohmann::ordered_json opened{{"token", "technician-session-token-000001"}, {"mode", "remote"},
+                                {"code", nullptr}, {"status", "waiting"},
+                                {"sessionId", "00000000000000000000000000000003"},
+                                {"peerLabel", nullptr}, {"expiresAt", 4'000'000'000u},
+                                {"usbTransportReady", false}, {"vpn", nullptr},
+                                {"networkReady", false}};
+  auto slow = ScriptedReply::json(200, opened.dump());
+  slow.delay = std::chrono::milliseconds(400);
+  service_.script("POST", machine_path(0, "/connect"), slow);
+  // The store loses the entry while the service is still answering.
+  std::thread remover([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    (void)mutate_saved_store(*saved_, test::saved_id(0));
+  });
+  const auto connected = saved_machine_connect("main", *pairing_, *saved_, deps_, test::saved_id(0));
+  remover.join();
+  ASSERT_FALSE(connected);
+  EXPECT_EQ(connected.error().sentence(), "A autorização foi revogada durante a conexão.");
+  EXPECT_TRUE(pairing_->saved_grant_revoked.load());
+  EXPECT_TRUE(saved_->revocation_ended_session.load());
+  EXPECT_EQ(service_.requests().at(0).header("X-Vimbo-Ticket"), "v1.ticket.signed");
+  EXPECT_EQ(tickets_, 1);
+  EXPECT_EQ(records("saved.connect").at(0)["reasonCode"], "saved_access_failed");
 }
 
 // ---- Client --------------------------------------------------------------------------------------

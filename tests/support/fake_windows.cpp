@@ -82,6 +82,18 @@ std::string fake_script(FakeProgram program, const fs::path& state, const fs::pa
   const std::string name = name_of(program);
   const std::string decoding =
       program == FakeProgram::powershell ? std::string(encoded_command_log) : std::string();
+  // With a USB world, a call without a queued reply is played on it.
+  const std::string world = "world='" + (state.parent_path() / "usb-world").string() + "'\n";
+  std::string playing;
+  if (program == FakeProgram::powershell) {
+    playing = world + "[ -d \"$reply\" ] || { [ -d \"$world\" ] && exec '" +
+              std::string(KIVO_FAKE_USB_WINDOWS) + "' \"$world\" \"$call\" '" + root.string() +
+              "'; }\n";
+  } else if (program == FakeProgram::usbipd) {
+    playing = world +
+              "[ -d \"$reply\" ] || { [ -d \"$world\" ] && [ \"$1\" = state ] && "
+              "{ /bin/cat \"$world/state.json\"; exit 0; }; }\n";
+  }
   const std::string bookkeeping = program == FakeProgram::wireguard
                                       ? "services='" + (root / "services").string() + "'\n" +
                                             std::string(service_bookkeeping)
@@ -99,7 +111,7 @@ for a in "$@"; do printf '%s' "$a" > "$call/arg.$i"; i=$((i+1)); done
 printf '%s' "$(pwd -P)" > "$call/cwd"
 )sh" + decoding + R"sh(: > "$call/logged"
 reply="$state/replies/$n"
-[ -d "$reply" ] || reply="$state/replies/default"
+)sh" + playing + R"sh([ -d "$reply" ] || reply="$state/replies/default"
 code=0
 [ -f "$reply/exit" ] && code=$(/bin/cat "$reply/exit")
 )sh" + bookkeeping + R"sh([ -f "$reply/stdout" ] && /bin/cat "$reply/stdout"
@@ -242,6 +254,10 @@ void FakeWindows::queue_reply(FakeProgram program, const FakeReply& reply) {
   write_reply(state / "replies" / std::to_string(next), reply);
 }
 
+void FakeWindows::reply_to_call(FakeProgram program, std::size_t call, const FakeReply& reply) {
+  write_reply(state_of(program) / "replies" / std::to_string(call), reply);
+}
+
 std::vector<FakeCall> FakeWindows::calls(FakeProgram program) const {
   std::vector<FakeCall> calls;
   const fs::path folder = state_of(program) / "calls";
@@ -301,6 +317,22 @@ void FakeWindows::set_registry_value(std::string_view key_path, std::string_view
     content += texts[i];
   }
   write_file(file / std::string(value_name), content, 0644);
+}
+
+void FakeWindows::use_usb_world(std::string_view state_json) {
+  fs::create_directories(usb_world());
+  set_usb_world_state(state_json);
+}
+
+void FakeWindows::set_usb_world_state(std::string_view state_json) {
+  write_file(usb_world() / "state.json", state_json, 0644);
+}
+
+std::string FakeWindows::usb_world_state() const { return read_file(usb_world() / "state.json"); }
+
+std::string FakeWindows::usb_world_rules() const {
+  const std::string rules = read_file(usb_world() / "rules.json");
+  return rules.empty() ? "[]" : rules;
 }
 
 void FakeWindows::attest(FakeProgram program) {

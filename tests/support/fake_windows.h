@@ -123,6 +123,8 @@ class FakeWindows {
   // The standing reply, and replies for the next calls in order.
   void set_reply(FakeProgram program, const FakeReply& reply);
   void queue_reply(FakeProgram program, const FakeReply& reply);
+  // The reply of the program's call of that number (1 for its first call).
+  void reply_to_call(FakeProgram program, std::size_t call, const FakeReply& reply);
   // Every completed call so far, in order.
   std::vector<FakeCall> calls(FakeProgram program) const;
   // True while a child started since this object exists still runs and is not a fake program
@@ -145,6 +147,16 @@ class FakeWindows {
   // current content (upper case) and PackageSHA256 the package digest this build knows.
   void attest(FakeProgram program);
 
+  // A USB world (tests/fake_programs/fake_usb_windows.cpp): usbipd-win's state, which
+  // usbipd.exe "state" serves, and the firewall's session rules; from then on every PowerShell
+  // call without a queued reply plays its script on it (binds, unbinds, rule creation and
+  // removal, the firewall checks answering as a prepared and isolated firewall).
+  void use_usb_world(std::string_view state_json);
+  void set_usb_world_state(std::string_view state_json);
+  std::string usb_world_state() const;
+  // The session rules as a JSON array of {"name", "description"}.
+  std::string usb_world_rules() const;
+
   // The content of the machine id file the registry reads the machine GUID from.
   void set_machine_id(std::string_view content);
 
@@ -160,6 +172,7 @@ class FakeWindows {
 
  private:
   std::filesystem::path state_of(FakeProgram program) const;
+  std::filesystem::path usb_world() const { return state_ / "usb-world"; }
   void write_reply(const std::filesystem::path& folder, const FakeReply& reply) const;
 
   std::filesystem::path base_;

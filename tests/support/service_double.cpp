@@ -76,6 +76,11 @@ ServiceDouble::ServiceDouble(Certificate certificate, devservice::ServiceOptions
     return intercept(request, response);
   });
   if (!server_->start()) throw std::runtime_error("the service double could not start");
+  // The site's update routes name installers at this double, signed with the development key.
+  service_->site_updates().set_origin(url());
+  if (const auto seed = devservice::read_ed25519_seed(test_material::update_private_key)) {
+    service_->site_updates().set_signing_seed(*seed);
+  }
 }
 
 ServiceDouble::~ServiceDouble() {
@@ -199,12 +204,25 @@ void ServiceDouble::answer(const ScriptedReply& reply, std::size_t log_index,
 
   auto body = std::make_shared<std::string>(reply.body);
   const std::size_t piece = std::max<std::size_t>(reply.piece_size, 1);
+  if (reply.chunked) {
+    response.set_chunked_content_provider(
+        reply.content_type, [this, body, piece, log_index](std::size_t offset, httplib::DataSink& sink) {
+          const std::size_t end = std::min(body->size(), offset + piece);
+          if (end > offset && !sink.write(body->data() + offset, end - offset)) return false;
+          note_sent(log_index, end, end == body->size());
+          if (end == body->size()) sink.done();
+          return true;
+        });
+    return;
+  }
   const auto abort_after = reply.abort_after;
   const auto stall_after = reply.stall_after;
+  const auto piece_pause = reply.piece_pause;
   response.set_content_provider(
       body->size(), reply.content_type.empty() ? "application/octet-stream" : reply.content_type,
-      [this, body, piece, abort_after, stall_after, log_index](std::size_t offset, std::size_t,
-                                                               httplib::DataSink& sink) {
+      [this, body, piece, abort_after, stall_after, piece_pause, log_index](
+          std::size_t offset, std::size_t, httplib::DataSink& sink) {
+        if (offset > 0 && piece_pause.count() > 0 && wait_for_stop(piece_pause)) return false;
         if (abort_after && offset >= *abort_after) {
           note_sent(log_index, offset, false);
           return false;
@@ -282,18 +300,22 @@ void SilentListener::run() {
 }
 
 int closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    throw std::runtime_error("closed_port: no socket");
-  }
-  const int port = ntohs(address.sin_port);
-  ::close(fd);
-  return port;
+  // The socket stays bound, never listening, for the life of the test program: connections to
+  // its port are refused, and no other socket (here or in a test program running beside) can be
+  // given the port, as it could once the socket were closed.
+  static const int reserved = [] {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("closed_port: no socket");
+    }
+    return static_cast<int>(ntohs(address.sin_port));
+  }();
+  return reserved;
 }
 
 }  // namespace kivo::test

@@ -22,6 +22,7 @@
 
 #include "service_server.h"
 #include "session_service.h"
+#include "site_updates.h"
 
 namespace kivo::test {
 
@@ -42,6 +43,10 @@ struct ScriptedReply {
   std::optional<std::size_t> stall_after;
   // The body goes out in pieces of this size.
   std::size_t piece_size = 16 * 1024;
+  // Wait this long between two pieces of the body.
+  std::chrono::milliseconds piece_pause{0};
+  // Send the body in chunks, declaring no length (the other body settings do not apply).
+  bool chunked = false;
 
   static ScriptedReply json(int status, std::string body);
   // A reply with status status, Location location and no body.

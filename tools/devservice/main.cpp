@@ -13,6 +13,7 @@
 #include "account_service.h"
 #include "kivo/build_config.h"
 #include "service_server.h"
+#include "site_updates.h"
 
 namespace {
 
@@ -43,14 +44,18 @@ volatile std::sig_atomic_t stop_requested = 0;
 
 int main(int argc, char** argv) {
   bool network_ready = false;
+  std::string offered_version = kivo::build::app_version;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--network-ready") {
       network_ready = true;
+    } else if (arg == "--offer-update" && i + 1 < argc) {
+      offered_version = argv[++i];
     } else {
       std::fprintf(stderr,
-                   "usage: kivo-devservice [--network-ready]\n"
-                   "  --network-ready  approved sessions report both tunnel ends at once\n");
+                   "usage: kivo-devservice [--network-ready] [--offer-update <version>]\n"
+                   "  --network-ready           approved sessions report both tunnel ends at once\n"
+                   "  --offer-update <version>  the site's signed manifest names this version\n");
       return 2;
     }
   }
@@ -92,6 +97,15 @@ int main(int argc, char** argv) {
   kivo::devservice::AccountService& account = service->account();
   service->set_ticket_check(
       [&account](std::string_view ticket) { return account.accepts_ticket(ticket); });
+  auto& updates = service->site_updates();
+  updates.set_origin(kivo::build::site_url);
+  updates.set_offered_version(offered_version);
+  if (const auto seed = kivo::devservice::read_ed25519_seed(KIVO_DEVSERVICE_UPDATE_KEY)) {
+    updates.set_signing_seed(*seed);
+  } else {
+    std::fprintf(stderr, "No update signing key in %s\n", KIVO_DEVSERVICE_UPDATE_KEY);
+    return 1;
+  }
   kivo::devservice::ServerOptions site_options = server_options;
   site_options.host = site.host;
   site_options.port = site.port;
@@ -103,6 +117,8 @@ int main(int argc, char** argv) {
   }
   std::printf("Account service listening on https://%s:%d%s\n", site.host.c_str(),
               site_server.port(), "/vimbo/api/app");
+  std::printf("Update manifest at %s/uploads/kivo/latest.json offers %s\n", kivo::build::site_url,
+              offered_version.c_str());
   std::printf("Demonstration technician: e-mail %s, password %s\n",
               account.options().email.c_str(), account.options().password.c_str());
   std::fflush(stdout);

@@ -80,7 +80,7 @@ void ServiceServer::route(const httplib::Request& request, httplib::Response& re
                                  request.get_header_value("X-Vimbo-Ticket")};
   const ServiceReply reply = service_->handle(service_request);
   response.status = reply.status;
-  if (!reply.body.empty()) response.set_content(reply.body, "application/json");
+  if (!reply.body.empty()) response.set_content(reply.body, reply.content_type);
 }
 
 }  // namespace kivo::devservice

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "account_service.h"
+#include "site_updates.h"
 #include "base/base64.h"
 #include "base/json.h"
 #include "base/random.h"
@@ -62,7 +63,8 @@ SessionService::SessionService(ServiceOptions options)
       server_public_key_(base::base64_encode(base::random_bytes(32))),
       ticket_check_([](std::string_view ticket) { return !ticket.empty(); }),
       block_holders_(network_blocks),
-      account_(std::make_shared<AccountService>(AccountOptions{.unix_now = options_.unix_now})) {}
+      account_(std::make_shared<AccountService>(AccountOptions{.unix_now = options_.unix_now})),
+      site_updates_(std::make_shared<SiteUpdates>()) {}
 
 std::int64_t SessionService::now() const {
   if (options_.unix_now) return options_.unix_now();
@@ -73,6 +75,7 @@ std::int64_t SessionService::now() const {
 
 ServiceReply SessionService::handle(const ServiceRequest& request) {
   if (auto answered = account_->handle(request)) return std::move(*answered);
+  if (auto answered = site_updates_->handle(request)) return std::move(*answered);
   if (auto answered = handle_saved(request)) return std::move(*answered);
   const auto& m = request.method;
   const auto& p = request.path;

@@ -19,6 +19,7 @@
 namespace kivo::devservice {
 
 class AccountService;
+class SiteUpdates;
 
 // 10.78.0.0/16 holds this many /30 blocks; block 0, the network's first, is never handed out.
 inline constexpr int network_blocks = 16384;
@@ -38,6 +39,7 @@ struct ServiceRequest {
 struct ServiceReply {
   int status = 200;
   std::string body;  // JSON text, empty for none
+  std::string content_type = "application/json";
 };
 
 struct ServiceOptions {
@@ -99,6 +101,8 @@ class SessionService {
 
   // The account service answered beside the session service, under "/vimbo/api/app/".
   AccountService& account() { return *account_; }
+  // The web site's update and diagnostics routes answered beside it.
+  SiteUpdates& site_updates() { return *site_updates_; }
 
  private:
   enum class Party { technician, client };
@@ -146,6 +150,7 @@ class SessionService {
   // The latest handshake the hub saw per tunnel key.
   std::map<std::string, std::int64_t, std::less<>> handshakes_;
   std::shared_ptr<AccountService> account_;
+  std::shared_ptr<SiteUpdates> site_updates_;
   std::map<std::string, SavedMachine, std::less<>> saved_;  // by id
 };
 

@@ -20,6 +20,7 @@ LinuxPlatform::LinuxPlatform() {
   platform_.screen_capture = &screen_capture_;
   platform_.usb_nodes = &usb_nodes_;
   platform_.input = &input_;
+  platform_.privacy_screen = &privacy_screen_;
   platform_.instances = &instances_;
   if (auto local = folders_.local_app_data()) {
     data_protection_.emplace(*local / "KivoUSB" / "keys");

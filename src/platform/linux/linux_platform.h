@@ -17,6 +17,7 @@
 #include "platform/linux/user_account_linux.h"
 #include "platform/linux/windows_root_linux.h"
 #include "platform/linux/x11_input_injector.h"
+#include "platform/linux/x11_privacy_screen.h"
 #include "platform/linux/x11_screen_capture.h"
 #include "platform/platform.h"
 
@@ -48,6 +49,7 @@ class LinuxPlatform {
   X11ScreenCapture screen_capture_;
   SysfsUsbNodes usb_nodes_;
   X11InputInjector input_;
+  X11PrivacyScreen privacy_screen_;
   LinuxInstanceLocks instances_;
   Platform platform_;
 };

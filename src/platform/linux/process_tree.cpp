@@ -3,10 +3,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -28,8 +27,13 @@ std::optional<pid_t> pid_of(const std::filesystem::path& folder) {
 
 // The parent pid from /proc/<pid>/stat, whose second field (the name) may hold spaces and ')'.
 std::optional<pid_t> parent_of(pid_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-  const std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  // Read with stdio: g++ 12 sees a null dereference in the inlined stream buffer at -O3.
+  std::FILE* file = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (file == nullptr) return std::nullopt;
+  char text[1024] = {};
+  const std::size_t size = std::fread(text, 1, sizeof text - 1, file);
+  std::fclose(file);
+  const std::string stat(text, size);
   const std::size_t end_of_name = stat.rfind(") ");
   if (end_of_name == std::string::npos) return std::nullopt;
   // After the name: state, then the parent pid.

@@ -269,4 +269,75 @@ OsResult<std::unique_ptr<ChildProcess>> LinuxProcesses::spawn(const SpawnRequest
                                              std::move(output.read_end), std::move(error.read_end));
 }
 
+// The detached start: a double fork, so the program is no child of ours to wait for, a session
+// of its own, so ending our process group or session leaves it running, and fexecve on the open
+// file. A pipe that closes on the exec tells whether the start happened.
+namespace {
+
+// Only async-signal-safe calls from here on: another thread may hold any lock at the fork.
+[[noreturn]] void report_and_exit(int report_fd, int error) {
+  [[maybe_unused]] const auto written = ::write(report_fd, &error, sizeof error);
+  ::_exit(127);
+}
+
+[[noreturn]] void run_program(int file_fd, int report_fd, char* const* argv, char* const* envp) {
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  struct sigaction defaults {};
+  defaults.sa_handler = SIG_DFL;
+  ::sigaction(SIGPIPE, &defaults, nullptr);
+  // The file stays open in the program, so an interpreter started for a script can open it
+  // again through its descriptor.
+  if (::fcntl(file_fd, F_SETFD, 0) != 0) report_and_exit(report_fd, errno);
+  ::fexecve(file_fd, argv, envp);
+  report_and_exit(report_fd, errno);
+}
+
+}  // namespace
+
+OsResult<void> LinuxProcesses::start_detached(const UniqueFd& file, const std::string& name,
+                                              const std::vector<std::string>& arguments,
+                                              std::vector<std::string> environment) {
+  if (!file) return std::unexpected(OsError{EBADF});
+  std::vector<std::string> words;
+  words.reserve(arguments.size() + 1);
+  words.push_back(name);
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<std::string> cleaned = clean_child_environment(std::move(environment));
+  const auto argv = c_strings(words);
+  const auto envp = c_strings(cleaned);
+
+  int report[2] = {-1, -1};
+  if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(OsError{errno});
+  UniqueFd report_read(report[0]);
+  UniqueFd report_write(report[1]);
+
+  const pid_t middle = ::fork();
+  if (middle < 0) return std::unexpected(OsError{errno});
+  if (middle == 0) {
+    if (::setsid() < 0) report_and_exit(report_write.get(), errno);
+    const pid_t program = ::fork();
+    if (program < 0) report_and_exit(report_write.get(), errno);
+    if (program == 0) run_program(file.get(), report_write.get(), argv.data(), envp.data());
+    ::_exit(0);
+  }
+  report_write.reset();
+  int status = 0;
+  while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+  }
+
+  int error = 0;
+  std::size_t got = 0;
+  while (got < sizeof error) {
+    const auto n = ::read(report_read.get(), reinterpret_cast<char*>(&error) + got,
+                          sizeof error - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got == 0) return {};
+  return std::unexpected(OsError{got == sizeof error && error != 0 ? error : EIO});
+}
+
 }  // namespace kivo::platform

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "platform/linux/new_file.h"
 #include "platform/protected_files.h"
 #include "platform/unique_fd.h"
 
@@ -37,7 +38,12 @@ OsResult<void> restrict_folder_to_user(const std::filesystem::path& folder) {
 
 OsResult<void> write_new_file_flushed(const std::filesystem::path& file,
                                       std::span<const std::uint8_t> bytes) {
-  UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  return write_new_file_with_mode(file, bytes, 0600);
+}
+
+OsResult<void> write_new_file_with_mode(const std::filesystem::path& file,
+                                        std::span<const std::uint8_t> bytes, mode_t mode) {
+  UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (!fd) return last_error();
   if (auto written = fd.write_all(std::as_bytes(bytes)); !written) return written;
   if (::fsync(fd.get()) != 0) return last_error();

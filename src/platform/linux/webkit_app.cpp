@@ -62,7 +62,11 @@ Result<void> WebKitApp::start(HostConfig config, Hooks hooks) {
   settings_ = adopt(webkit_settings_new_with_settings(
       "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE,
       "enable-back-forward-navigation-gestures", FALSE, "enable-javascript", TRUE,
-      "enable-html5-local-storage", TRUE, nullptr));
+      "enable-html5-local-storage", TRUE,
+      // The pages are flat documents. Composited without a graphics processor (a virtual
+      // display, a remote desktop session), every frame of anything that moves costs the whole
+      // window in software; painted directly, it costs the few pixels that changed.
+      "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr));
   loop_ = g_main_loop_new(nullptr, FALSE);
   inbox_->open();
   for (const auto& spec : config_.windows) {

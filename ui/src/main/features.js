@@ -4,6 +4,10 @@
 // refresh pass, the operation runner, the session poll). Until a controller is installed its
 // hooks add no markup and do nothing, so the page shows only what it can really do.
 
+import { savedFeature } from './saved-feature.js';
+import { settingsFeature } from './settings.js';
+import { createUpdateControls } from './updates-controls.js';
+
 function noUsbCard() {
   return {
     // The card exists, so the access card may offer "Atualizar dispositivos".
@@ -40,28 +44,9 @@ function noUsbCard() {
 export function defaultFeatures() {
   return {
     usb: noUsbCard(),
-    saved: {
-      reset: () => {},
-      sync: () => {},
-      beginJoin: () => {},
-      joined: () => {},
-      cancelIntent: () => {},
-      markup: () => '',
-      bind: () => {},
-    },
-    updates: {
-      signInMarkup: () => '',
-      footerMarkup: () => '',
-      remoteReportMarkup: () => '',
-      bind: () => {},
-      check: () => {},
-      render: () => {},
-    },
-    settings: {
-      titlebarMarkup: () => '',
-      bind: () => {},
-      render: () => {},
-    },
+    saved: savedFeature(),
+    updates: createUpdateControls(),
+    settings: settingsFeature(),
     client: {
       // Builds the customer's screen into the main area.
       build: () => {},
@@ -70,6 +55,8 @@ export function defaultFeatures() {
       // Whether the remote section is on show (RemoteView counts as visible then).
       remoteShown: () => false,
       render: () => {},
+      // The window's size after a render of saved access (the customer's screen decides it).
+      layout: () => {},
     },
   };
 }

@@ -61,5 +61,15 @@ export function createPageState({ desktop, edition, nowMs }) {
 
     // An operation waits for the USB refresh in flight.
     usbWait: false,
+
+    // Update and report controls.
+    updateStatus: null,
+    updateAsked: false,
+    updateChecking: false,
+    updateInstalling: false,
+    updateInstallError: '',
+    reportState: 'idle',
+    reportReference: '',
+    reportError: '',
   };
 }

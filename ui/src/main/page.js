@@ -69,7 +69,10 @@ export function createMainPage({ win = window, doc = document } = {}) {
     doc.getElementById('startup-retry')?.addEventListener('click', () => runStartup(page));
     runStartup(page);
     const stopTimers = startPageTimers(page);
+    const markVisibility = () => doc.documentElement.classList.toggle('is-page-hidden', doc.visibilityState === 'hidden');
+    markVisibility();
     doc.addEventListener('visibilitychange', () => {
+      markVisibility();
       if (doc.visibilityState === 'visible') features.usb.visible(page);
     });
     doc.addEventListener('keydown', (event) => {

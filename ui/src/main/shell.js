@@ -56,7 +56,8 @@ function footerMarkup(page) {
     technician && state.desktop
       ? `<button type="button" id="sidebar-logout" class="icon-mini danger" aria-label="Sair da conta" title="Sair da conta">${icon('disconnect')}</button>`
       : '';
-  const actions = features.updates.footerMarkup(state.edition) + logout;
+  // The update and report controls place the sign-out button among their own.
+  const actions = features.updates.footerMarkup(state.edition, logout);
   if (version === '' && actions === '') return '';
   return `<footer class="app-footer">${version}<div class="footer-actions">${actions}</div></footer>`;
 }

@@ -271,3 +271,49 @@ pageTest('the panel keeps its elements across changes, so the ring fills from it
   assert.deepEqual((await panel(page)).steps, ['done', 'current', '', '', '']);
   assert.equal(await page.locator('.link-peer span').textContent(), 'Loja Centro');
 });
+
+pageTest('the waiting screen moves only small layers by transform and opacity, on a shared beat, and nothing moves while the page is hidden', async (session) => {
+  const waiting = sessionStatus({ code: '48213' });
+  const { page } = await openMain(session, { replies: technicianReplies({ get_session_status: reply.resolve(waiting) }) });
+  await page.waitForSelector('#connection-panel:not([hidden]) .ring-orbit-layer');
+  const running = () =>
+    page.evaluate(() =>
+      document.getAnimations()
+        .filter((animation) => animation.effect.getComputedTiming().iterations === Infinity)
+        .map((animation) => {
+          const target = animation.effect.target;
+          // The layout box: a turned element's bounding box grows with its angle.
+          const style = getComputedStyle(target);
+          const box = { width: parseFloat(style.width), height: parseFloat(style.height) };
+          return {
+            name: animation.animationName,
+            state: animation.playState,
+            properties: [...new Set(animation.effect.getKeyframes().flatMap((frame) => Object.keys(frame)))]
+              .filter((key) => !['offset', 'computedOffset', 'easing', 'composite'].includes(key))
+              .sort(),
+            easing: getComputedStyle(target, animation.effect.pseudoElement).animationTimingFunction,
+            small: box.width * box.height <= 160 * 160,
+          };
+        })
+        .sort((a, b) => a.name.localeCompare(b.name)),
+    );
+  const moving = await running();
+  assert.deepEqual(moving.map((animation) => animation.name), ['kivo-pulse', 'kivo-spin', 'kivo-stripes']);
+  for (const animation of moving) {
+    assert.equal(animation.state, 'running', animation.name);
+    assert.ok(animation.properties.every((property) => ['opacity', 'transform'].includes(property)), `${animation.name}: ${animation.properties}`);
+    assert.match(animation.easing, /^steps\(/, animation.name);
+    assert.ok(animation.small, animation.name);
+  }
+
+  await page.evaluate(() => {
+    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'hidden' });
+    document.dispatchEvent(new Event('visibilitychange'));
+  });
+  assert.deepEqual([...new Set((await running()).map((animation) => animation.state))], ['paused']);
+  await page.evaluate(() => {
+    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'visible' });
+    document.dispatchEvent(new Event('visibilitychange'));
+  });
+  assert.deepEqual([...new Set((await running()).map((animation) => animation.state))], ['running']);
+});

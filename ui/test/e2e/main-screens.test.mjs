@@ -1,16 +1,18 @@
 // Pictures of the main window's screens in both themes at the window sizes the program gives
-// them, saved under test-results/ to be looked at. The test checks that each screen is complete
-// when it is taken: the fonts and images loaded and nothing of the page overflows the window.
+// them, saved to be looked at in the folder KIVO_UI_TEST_RESULTS names (the build tree's
+// ui-test-results/ under ctest, a temporary folder otherwise), never in the source tree. The test
+// checks that each screen is complete when it is taken: the fonts and images loaded and nothing
+// of the page overflows the window.
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { pageHarness } from '../support/harness.mjs';
 import { SIGN_IN_WINDOW, WINDOW, openMain, sessionStatus, signedOut, technicianReplies } from '../support/main-page.mjs';
 import { reply } from '../support/mock-host.mjs';
 
 const pageTest = pageHarness();
-const RESULTS = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'test-results');
+const RESULTS = process.env.KIVO_UI_TEST_RESULTS ?? join(tmpdir(), 'kivo-ui-test-results');
 
 async function picture(page, name, options = {}) {
   await page.evaluate(async () => {

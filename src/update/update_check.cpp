@@ -1,0 +1,136 @@
+#include "update/update_check.h"
+
+#include <string>
+
+#include "base/random.h"
+#include "core/journal.h"
+#include "platform/installer_files.h"
+#include "platform/platform.h"
+#include "platform/protected_files.h"
+#include "update/update_body.h"
+#include "update/update_folder.h"
+#include "update/version.h"
+
+namespace kivo::update {
+namespace {
+
+constexpr std::string_view kCannotQuery = "Não foi possível consultar a atualização.";
+constexpr std::string_view kCannotDownload = "Não foi possível baixar a atualização.";
+constexpr std::string_view kCannotWrite = "Não foi possível gravar a atualização.";
+constexpr std::string_view kCannotSetAside = "Não foi possível preparar o cache da atualização.";
+constexpr std::string_view kCannotFinish = "Não foi possível concluir o download da atualização.";
+constexpr std::string_view kBadRole = "Papel de atualização inválido.";
+
+std::int64_t unix_now() {
+  const auto* clock = platform::current().clock;
+  return clock == nullptr ? base::system_clock().unix_seconds() : clock->unix_seconds();
+}
+
+base::MonoTime mono_now() {
+  const auto* clock = platform::current().clock;
+  return clock == nullptr ? base::system_clock().now() : clock->now();
+}
+
+Result<Manifest> fetch_manifest(const core::HttpsClient& client, const UpdateSettings& settings) {
+  core::HttpRequest request(core::HttpMethod::get, settings.origins.site +
+                                                       "/uploads/kivo/latest.json?check=" +
+                                                       std::to_string(unix_now()));
+  request.header("Cache-Control", "no-cache");
+  auto body = download_update_body(client, request, kManifestLimit, kCannotQuery);
+  if (!body) return std::unexpected(std::move(body.error()));
+  return verify_update_manifest(*body, settings.key, settings.origins);
+}
+
+// Moves whatever lies at the final name aside, then the verified download into its place.
+Result<void> place_installer(const std::filesystem::path& folder,
+                             const std::filesystem::path& download,
+                             const std::filesystem::path& final_path) {
+  std::error_code error;
+  if (std::filesystem::exists(final_path, error)) {
+    if (auto ok = reject_update_folder_links(final_path); !ok) return ok;
+    const auto aside = folder / (".invalid-" + base::random_hex(8) + ".bin");
+    if (!platform::rename_replacing(final_path, aside)) return error_from_static(kCannotSetAside);
+  }
+  if (!platform::rename_replacing(download, final_path)) return error_from_static(kCannotFinish);
+  return {};
+}
+
+// Steps 9 to 16 of a check that found a newer version: the installer verified at its final name.
+Result<ReadyInstaller> bring_installer(const core::HttpsClient& client, const Manifest& manifest,
+                                       std::string_view edition, const UpdateSettings& settings) {
+  const Artifact* artifact = nullptr;
+  if (edition == "client") {
+    artifact = &manifest.client;
+  } else if (edition == "technician") {
+    artifact = &manifest.technician;
+  } else {
+    return error_from_static(kBadRole);
+  }
+  auto folder = update_folder();
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  const auto final_path = *folder / installer_file_name(edition, manifest.version, *artifact);
+  ReadyInstaller ready{manifest.version, *artifact, final_path};
+  if (find_verified_installer(final_path, *artifact)) return ready;
+
+  core::HttpRequest request(core::HttpMethod::get, artifact->url);
+  request.stall_limit = settings.installer_stall;
+  auto bytes = download_update_body(client, request, artifact->bytes, kCannotDownload);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  if (auto ok = verify_installer_bytes(*bytes, *artifact); !ok) return std::unexpected(ok.error());
+
+  const auto download = *folder / (".download-" + base::random_hex(8) + ".part");
+  if (!platform::write_new_program_file(download, *bytes)) return error_from_static(kCannotWrite);
+  if (auto ok = place_installer(*folder, download, final_path); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
+  return ready;
+}
+
+void set_ready(UpdateState& state, std::optional<ReadyInstaller> ready) {
+  const std::lock_guard lock(state.ready_installer_mutex);
+  state.ready_installer = std::move(ready);
+}
+
+UpdateStatus failed_check(UpdateState& state) {
+  core::DiagnosticEvent record("update.check", "error");
+  record.set_reason("update_check_unavailable");
+  record.finish();
+  set_ready(state, std::nullopt);
+  if (!state.update_available.load()) return {UpdateWord::unavailable, std::nullopt};
+  const std::lock_guard lock(state.latest_version_mutex);
+  return {UpdateWord::outdated, state.latest_version};
+}
+
+}  // namespace
+
+UpdateStatus check_and_download_update(UpdateState& state, std::string_view edition,
+                                       const UpdateSettings& settings) {
+  const std::lock_guard check(state.check_lock);
+  const auto client = core::HttpsClient::create(settings.client);
+  if (!client) return failed_check(state);
+  auto manifest = fetch_manifest(**client, settings);
+  if (!manifest) return failed_check(state);
+
+  const bool newer = is_newer_than_running(manifest->version);
+  state.update_available.store(newer);
+  {
+    const std::lock_guard lock(state.latest_version_mutex);
+    state.latest_version = newer ? std::optional(manifest->version) : std::nullopt;
+  }
+  {
+    const std::lock_guard lock(state.last_checked_mutex);
+    state.last_checked = mono_now();
+  }
+  if (!newer) {
+    set_ready(state, std::nullopt);
+    return {UpdateWord::up_to_date, std::nullopt};
+  }
+
+  auto ready = bring_installer(**client, *manifest, edition, settings);
+  if (!ready) return failed_check(state);
+  set_ready(state, std::move(*ready));
+  core::DiagnosticEvent("update.download", "ok").finish();
+  return {UpdateWord::ready, manifest->version};
+}
+
+}  // namespace kivo::update

@@ -1,0 +1,244 @@
+#include <fstream>
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+#include "pairing/version_gate.h"
+#include "support/recording_starts.h"
+#include "update/install.h"
+#include "update/update_check.h"
+#include "update_fixture.h"
+
+namespace kivo::update {
+namespace {
+
+class InstallUpdate : public test::UpdateSite {
+ protected:
+  InstallUpdate() : test::UpdateSite(test_support::TestClock::manual) {
+    previous_processes_ = platform::current().processes;
+    platform::current().processes = &starts_;
+    steps_.stop_remote_and_wait = [this]() -> Result<void> {
+      calls_.push_back("stop");
+      if (on_stop_) on_stop_();
+      return stop_result_;
+    };
+    steps_.end_pairing_session = [this]() -> Result<void> {
+      calls_.push_back("end");
+      return end_result_;
+    };
+    steps_.pairing_is_clean = [this] {
+      calls_.push_back("clean?");
+      return clean_;
+    };
+    steps_.exit_application = [this] { calls_.push_back("exit"); };
+  }
+  ~InstallUpdate() override { platform::current().processes = previous_processes_; }
+
+  // A check that finds 0.2.23 and brings its installer.
+  void make_ready() {
+    site_.service().site_updates().set_offered_version("0.2.23");
+    ASSERT_EQ(check_and_download_update(state_, "technician", settings_).status, UpdateWord::ready);
+  }
+  ReadyInstaller ready() {
+    std::lock_guard lock(state_.ready_installer_mutex);
+    return *state_.ready_installer;
+  }
+  std::string verified() { return devservice::SiteUpdates::installer("technician", "0.2.23"); }
+  std::vector<nlohmann::json> install_records() {
+    std::vector<nlohmann::json> out;
+    for (auto& record : records()) {
+      if (record["stage"] == "update.install") out.push_back(record);
+    }
+    return out;
+  }
+
+  test_support::RecordingStarts starts_;
+  platform::Processes* previous_processes_ = nullptr;
+  InstallSteps steps_;
+  std::vector<std::string> calls_;
+  std::function<void()> on_stop_;
+  Result<void> stop_result_;
+  Result<void> end_result_;
+  bool clean_ = false;
+};
+
+TEST_F(InstallUpdate, StartsTheVerifiedInstallerAfterTheAttendanceAndExits) {
+  make_ready();
+  const auto reply = install_update(state_, steps_);
+  ASSERT_TRUE(reply.has_value()) << reply.error().sentence();
+  EXPECT_TRUE(reply->is_null());
+  ASSERT_EQ(starts_.starts.size(), 1U);
+  EXPECT_EQ(starts_.starts[0].arguments, std::vector<std::string>{"/KIVOUPDATE=1"});
+  EXPECT_EQ(starts_.starts[0].bytes, verified());
+  EXPECT_EQ(starts_.starts[0].name, ready().path.string());
+  EXPECT_EQ(calls_, (std::vector<std::string>{"stop", "end", "exit"}));
+  ASSERT_EQ(install_records().size(), 1U);
+  EXPECT_EQ(install_records()[0]["outcome"], "ok");
+  EXPECT_TRUE(install_records()[0]["reasonCode"].is_null());
+  // The flag stays set until the program has ended.
+  EXPECT_TRUE(state_.installing.load());
+  EXPECT_EQ(install_update(state_, steps_).error().sentence(),
+            "Uma atualização já está sendo iniciada.");
+  EXPECT_EQ(install_records().size(), 1U);
+}
+
+TEST_F(InstallUpdate, AnUnconfirmedEndWithNothingLeftStillStarts) {
+  make_ready();
+  end_result_ = error_from_static("O servidor não conseguiu concluir a operação.");
+  clean_ = true;
+  ASSERT_TRUE(install_update(state_, steps_).has_value());
+  EXPECT_EQ(calls_, (std::vector<std::string>{"stop", "end", "clean?", "exit"}));
+  EXPECT_EQ(install_records()[0]["outcome"], "ok");
+  EXPECT_EQ(install_records()[0]["reasonCode"], "remote_revocation_unconfirmed");
+}
+
+TEST_F(InstallUpdate, EachFailureGivesItsSentenceAndAllowsAnotherTry) {
+  const auto path = [this] { return ready().path; };
+  const struct {
+    const char* name;
+    std::function<void()> arrange;
+    const char* sentence;
+  } rows[] = {
+      {"nothing ready", [] {}, "Não há atualização pronta para instalar."},
+      {"not newer",
+       [this] {
+         make_ready();
+         std::lock_guard lock(state_.ready_installer_mutex);
+         state_.ready_installer->version = "0.2.22";
+       },
+       "A atualização não é mais necessária."},
+      {"file gone", [&] { make_ready(); std::filesystem::remove(path()); },
+       "Não foi possível verificar a pasta de atualização."},
+      {"a link at the path",
+       [&] {
+         make_ready();
+         const auto aside = platform_.root() / "aside.exe";
+         std::filesystem::rename(path(), aside);
+         std::filesystem::create_symlink(aside, path());
+       },
+       "A pasta de atualização não pode ser um redirecionamento."},
+      {"a folder at the path",
+       [&] {
+         make_ready();
+         std::filesystem::remove(path());
+         std::filesystem::create_directory(path());
+       },
+       "Não foi possível verificar o instalador."},
+      {"another size", [&] { make_ready(); std::ofstream(path(), std::ios::app) << "x"; },
+       "O instalador baixado foi alterado."},
+      {"same size, other bytes",
+       [&] {
+         make_ready();
+         std::fstream file(path(), std::ios::in | std::ios::out | std::ios::binary);
+         file.seekp(1000);
+         file.put('!');
+       },
+       "O arquivo da atualização não passou na verificação."},
+      {"remote desktop does not stop",
+       [this] {
+         make_ready();
+         stop_result_ = error_from_static("O controle foi interrompido; aguarde a limpeza do acesso remoto.");
+       },
+       "O controle foi interrompido; aguarde a limpeza do acesso remoto."},
+      {"the end fails with leftovers",
+       [this] {
+         make_ready();
+         end_result_ = error_from_static("O servidor não conseguiu concluir a operação.");
+       },
+       "O servidor não conseguiu concluir a operação."},
+      {"the start fails",
+       [this] {
+         make_ready();
+         starts_.error = ENOEXEC;
+       },
+       "Não foi possível abrir o instalador da atualização."},
+  };
+  std::size_t attempts = 0;
+  for (const auto& row : rows) {
+    if (std::filesystem::exists(updates_folder())) std::filesystem::remove_all(updates_folder());
+    stop_result_ = {};
+    end_result_ = {};
+    starts_.error = 0;
+    row.arrange();
+    const auto reply = install_update(state_, steps_);
+    ++attempts;
+    ASSERT_FALSE(reply.has_value()) << row.name;
+    EXPECT_EQ(reply.error().sentence(), row.sentence) << row.name;
+    EXPECT_FALSE(state_.installing.load()) << row.name;
+    const auto records = install_records();
+    ASSERT_EQ(records.size(), attempts) << row.name;
+    EXPECT_EQ(records.back()["outcome"], "error") << row.name;
+    EXPECT_EQ(records.back()["reasonCode"], "update_install_failed") << row.name;
+  }
+  EXPECT_EQ(std::count(calls_.begin(), calls_.end(), "exit"), 0);
+}
+
+// Between the recheck and the start the file is open: a file put at the path meanwhile is not
+// what starts, and the open file rewritten in place starts nothing.
+TEST_F(InstallUpdate, WhatStartsIsTheFileThatWasVerified) {
+  make_ready();
+  on_stop_ = [this] {
+    const auto other = platform_.root() / "other.exe";
+    std::ofstream(other, std::ios::binary) << std::string(verified().size(), 'Z');
+    std::filesystem::rename(other, ready().path);
+  };
+  ASSERT_TRUE(install_update(state_, steps_).has_value());
+  ASSERT_EQ(starts_.starts.size(), 1U);
+  EXPECT_EQ(starts_.starts[0].bytes, verified());
+
+  state_.installing.store(false);
+  std::filesystem::remove(ready().path);
+  make_ready();
+  on_stop_ = [this] {
+    std::fstream file(ready().path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(5000);
+    file.put('!');
+  };
+  EXPECT_EQ(install_update(state_, steps_).error().sentence(),
+            "O arquivo da atualização não passou na verificação.");
+  EXPECT_EQ(starts_.starts.size(), 1U);
+}
+
+class VersionGate : public test::UpdateSite {
+ protected:
+  VersionGate() : test::UpdateSite(test_support::TestClock::manual) {}
+  Result<void> gate() { return pairing::require_current_version(state_, "client", settings_); }
+  std::size_t manifest_requests() { return count_requests("/uploads/kivo/latest.json"); }
+};
+
+TEST_F(VersionGate, FreshKnowledgeFetchesNothingForSixHundredSeconds) {
+  ASSERT_TRUE(gate().has_value());
+  EXPECT_EQ(manifest_requests(), 1U);
+  platform_.manual_clock().advance(std::chrono::seconds(600));
+  ASSERT_TRUE(gate().has_value());
+  EXPECT_EQ(manifest_requests(), 1U);
+  platform_.manual_clock().advance(std::chrono::seconds(1));
+  ASSERT_TRUE(gate().has_value());
+  EXPECT_EQ(manifest_requests(), 2U);
+}
+
+TEST_F(VersionGate, UnreachableSiteLetsSessionsGoButAKnownNewerVersionRefuses) {
+  site_.script("GET", "/uploads/kivo/latest.json", kivo::test::ScriptedReply::json(503, "{}"));
+  site_.script("GET", "/uploads/kivo/latest.json", kivo::test::ScriptedReply::json(503, "{}"));
+  EXPECT_TRUE(gate().has_value());
+  EXPECT_TRUE(gate().has_value());
+  EXPECT_EQ(manifest_requests(), 2U);
+
+  // A newer version whose download fails still refuses, and keeps refusing once the site is gone.
+  site_.service().site_updates().set_offered_version("0.2.23");
+  site_.script("GET", "/uploads/kivo/Kivo-Cliente-Setup-Leve-0.2.23.exe",
+               kivo::test::ScriptedReply::json(404, "{}"));
+  const char* refused = "Há uma versão mais nova do Vimbo (0.2.23). Atualize para continuar.";
+  EXPECT_EQ(gate().error().sentence(), refused);
+  platform_.manual_clock().advance(std::chrono::seconds(601));
+  site_.script("GET", "/uploads/kivo/latest.json", kivo::test::ScriptedReply::json(503, "{}"));
+  EXPECT_EQ(gate().error().sentence(), refused);
+
+  // A later manifest without a newer version lets sessions go again.
+  site_.service().site_updates().set_offered_version("0.2.22");
+  platform_.manual_clock().advance(std::chrono::seconds(601));
+  EXPECT_TRUE(gate().has_value());
+}
+
+}  // namespace
+}  // namespace kivo::update

@@ -1,0 +1,234 @@
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "manifest_fixture.h"
+#include "update/update_check.h"
+#include "update_fixture.h"
+
+namespace kivo::update {
+namespace {
+
+using kivo::test::ScriptedReply;
+
+class UpdateCheck : public test::UpdateSite {
+ protected:
+  UpdateStatus check(std::string_view edition = "technician") {
+    return check_and_download_update(state_, edition, settings_);
+  }
+  void offer(std::string version) { site_.service().site_updates().set_offered_version(version); }
+  std::optional<ReadyInstaller> ready() {
+    std::lock_guard lock(state_.ready_installer_mutex);
+    return state_.ready_installer;
+  }
+  std::string latest() {
+    std::lock_guard lock(state_.latest_version_mutex);
+    return state_.latest_version.value_or("<none>");
+  }
+  bool checked() {
+    std::lock_guard lock(state_.last_checked_mutex);
+    return state_.last_checked.has_value();
+  }
+  std::string installer(std::string_view edition = "technician",
+                        std::string_view version = "0.2.23") {
+    return devservice::SiteUpdates::installer(edition, version);
+  }
+};
+
+ScriptedReply binary(int status, std::string body) {
+  ScriptedReply reply = ScriptedReply::json(status, std::move(body));
+  reply.content_type = "application/octet-stream";
+  return reply;
+}
+
+std::string read_all(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST_F(UpdateCheck, StateTableAcrossChecks) {
+  // Not newer: up to date, nothing recorded, no folder made.
+  auto status = check();
+  EXPECT_EQ(serialize_update_status(status), R"({"status":"up_to_date","version":null})");
+  EXPECT_FALSE(state_.update_available.load());
+  EXPECT_TRUE(checked());
+  EXPECT_TRUE(records().empty());
+  EXPECT_FALSE(std::filesystem::exists(updates_folder()));
+  const auto manifest_request = site_.requests().at(0);
+  EXPECT_TRUE(manifest_request.path == "/uploads/kivo/latest.json");
+  EXPECT_EQ(manifest_request.header("Cache-Control"), "no-cache");
+  EXPECT_FALSE(manifest_request.has_header("User-Agent"));
+
+  // Newer: the installer comes down verified to its final name.
+  offer("0.2.23");
+  status = check("technician");
+  EXPECT_EQ(serialize_update_status(status), R"({"status":"ready","version":"0.2.23"})");
+  ASSERT_TRUE(ready().has_value());
+  EXPECT_EQ(ready()->path, final_path("technician", "0.2.23"));
+  EXPECT_EQ(ready()->artifact.url,
+            site_.url("/uploads/kivo/Kivo-Tecnico-Setup-Leve-0.2.23.exe"));
+  EXPECT_EQ(read_all(ready()->path), installer());
+  EXPECT_EQ(latest(), "0.2.23");
+  EXPECT_EQ(folder_names(), std::vector<std::string>{final_path("technician", "0.2.23").filename()});
+  ASSERT_EQ(records().size(), 1U);
+  EXPECT_EQ(records()[0]["stage"], "update.download");
+  EXPECT_EQ(records()[0]["outcome"], "ok");
+
+  // A verified file at the final name is used again without a download.
+  site_.clear_log();
+  EXPECT_EQ(check().status, UpdateWord::ready);
+  EXPECT_EQ(request_paths(), std::vector<std::string>{"/uploads/kivo/latest.json"});
+
+  // The site unreachable: the known version stays, the ready installer is forgotten.
+  site_.script("GET", "/uploads/kivo/latest.json", ScriptedReply::json(503, "{}"));
+  status = check();
+  EXPECT_EQ(serialize_update_status(status), R"({"status":"outdated","version":"0.2.23"})");
+  EXPECT_FALSE(ready().has_value());
+  EXPECT_TRUE(std::filesystem::exists(final_path("technician", "0.2.23")));
+  const auto last = records().back();
+  EXPECT_EQ(last["stage"], "update.check");
+  EXPECT_EQ(last["outcome"], "error");
+  EXPECT_EQ(last["reasonCode"], "update_check_unavailable");
+
+  // Back to the running version: up to date clears everything and leaves the old file.
+  offer("0.2.22");
+  EXPECT_EQ(check().status, UpdateWord::up_to_date);
+  EXPECT_EQ(latest(), "<none>");
+  EXPECT_FALSE(state_.update_available.load());
+  EXPECT_TRUE(std::filesystem::exists(final_path("technician", "0.2.23")));
+}
+
+TEST_F(UpdateCheck, FailureWithoutKnownVersionIsUnavailable) {
+  for (auto reply : {ScriptedReply::json(304, ""), ScriptedReply::redirect(site_.url("/x")),
+                     ScriptedReply::json(200, std::string(16385, ' '))}) {
+    site_.script("GET", "/uploads/kivo/latest.json", reply);
+    EXPECT_EQ(serialize_update_status(check()), R"({"status":"unavailable","version":null})");
+  }
+  EXPECT_FALSE(checked());
+  EXPECT_EQ(records().size(), 3U);
+}
+
+TEST_F(UpdateCheck, RefusedManifestsSendNoInstallerRequestAndWriteNothing) {
+  offer("0.2.23");
+  const std::string good = site_.service().site_updates().manifest_envelope();
+  const std::string payload = site_.service().site_updates().manifest_payload();
+  auto tampered = nlohmann::json::parse(payload);
+  tampered["artifacts"]["technician"]["bytes"] = 200000;
+  const std::string bodies[] = {
+      good + "x",                                                           // envelope
+      test::signed_envelope(payload),                                      // another key
+      test::envelope_of(tampered.dump(), std::vector<std::uint8_t>(64, 0)),  // signature
+      "\xEF\xBB\xBF" + good,                                               // byte-order mark
+  };
+  for (const auto& body : bodies) {
+    site_.script("GET", "/uploads/kivo/latest.json", ScriptedReply::json(200, body));
+    EXPECT_EQ(check().status, UpdateWord::unavailable);
+  }
+  // A manifest naming an installer elsewhere is refused as well.
+  auto elsewhere = nlohmann::json::parse(payload);
+  elsewhere["artifacts"]["client"]["url"] = "https://evil.test/uploads/kivo/Kivo-Cliente-Setup-Leve-0.2.23.exe";
+  settings_.key = test::test_public_key();
+  site_.script("GET", "/uploads/kivo/latest.json",
+               ScriptedReply::json(200, test::signed_envelope(elsewhere.dump())));
+  EXPECT_EQ(check().status, UpdateWord::unavailable);
+
+  EXPECT_EQ(count_requests("/uploads/kivo/Kivo-"), 0U);
+  EXPECT_FALSE(std::filesystem::exists(updates_folder()));
+  EXPECT_FALSE(state_.update_available.load());
+}
+
+TEST_F(UpdateCheck, InstallerBodiesOutsideTheArtifactAreRefusedUnwritten) {
+  offer("0.2.23");
+  const std::string path = "/uploads/kivo/Kivo-Cliente-Setup-Leve-0.2.23.exe";
+  const std::string good = installer("client");
+  std::string not_mz = good;
+  not_mz[0] = 'X';
+  const ScriptedReply replies[] = {
+      binary(200, good + "x"),
+      binary(200, good.substr(1)),
+      binary(200, not_mz),
+      ScriptedReply::json(404, "{}"),
+  };
+  for (const auto& reply : replies) {
+    site_.script("GET", path, reply);
+    EXPECT_EQ(serialize_update_status(check("client")),
+              R"({"status":"outdated","version":"0.2.23"})");
+    EXPECT_TRUE(checked());
+  }
+  EXPECT_TRUE(folder_names().empty());
+  // Another edition word fails once the manifest is newer.
+  EXPECT_EQ(check("admin").status, UpdateWord::outdated);
+}
+
+TEST_F(UpdateCheck, AFileThatFailsIsSetAsideAndALinkIsKept) {
+  offer("0.2.23");
+  std::filesystem::create_directories(updates_folder());
+  const auto target = final_path("client", "0.2.23");
+  std::ofstream(target) << "old contents";
+  EXPECT_EQ(check("client").status, UpdateWord::ready);
+  const auto names = folder_names();
+  ASSERT_EQ(names.size(), 2U);
+  EXPECT_TRUE(names[0].starts_with(".invalid-") && names[0].ends_with(".bin")) << names[0];
+  EXPECT_EQ(names[0].size(), std::string(".invalid-0123456789abcdef.bin").size());
+  EXPECT_EQ(read_all(updates_folder() / names[0]), "old contents");
+  EXPECT_EQ(read_all(target), installer("client"));
+
+  // A link at the final name (to a file that exists) makes the check fail and stays.
+  std::filesystem::remove(target);
+  const auto elsewhere = platform_.root() / "elsewhere.exe";
+  std::ofstream(elsewhere) << "elsewhere";
+  std::filesystem::create_symlink(elsewhere, target);
+  EXPECT_EQ(check("client").status, UpdateWord::outdated);
+  EXPECT_TRUE(std::filesystem::is_symlink(target));
+  EXPECT_EQ(read_all(elsewhere), "elsewhere");
+}
+
+TEST_F(UpdateCheck, WithoutProgramFilesTheCheckIsOutdated) {
+  std::filesystem::remove_all(platform_.root() / "windows" / "Program Files");
+  offer("0.2.23");
+  EXPECT_EQ(check().status, UpdateWord::outdated);
+  EXPECT_EQ(count_requests("/uploads/kivo/Kivo-"), 0U);
+}
+
+TEST_F(UpdateCheck, TwoChecksRunOneAfterTheOther) {
+  offer("0.2.23");
+  const std::string path = "/uploads/kivo/Kivo-Tecnico-Setup-Leve-0.2.23.exe";
+  ScriptedReply slow = binary(200, installer());
+  slow.delay = std::chrono::milliseconds(300);
+  site_.script("GET", path, slow);
+  auto first = std::async(std::launch::async, [this] { return check(); });
+  // The second starts once the first has sent its manifest request.
+  while (site_.request_count() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  auto second = std::async(std::launch::async, [this] { return check(); });
+  EXPECT_EQ(first.get().status, UpdateWord::ready);
+  EXPECT_EQ(second.get().status, UpdateWord::ready);
+  // The second found the first's verified file: manifest, installer, manifest.
+  EXPECT_EQ(request_paths(),
+            (std::vector<std::string>{"/uploads/kivo/latest.json", path, "/uploads/kivo/latest.json"}));
+}
+
+// The installer request has no total limit, only a stall limit (here scaled to 2 s, against a
+// total limit of 1 s that the manifest request keeps).
+TEST_F(UpdateCheck, InstallerRequestFailsOnlyWhenItStalls) {
+  settings_.client.total_timeout = std::chrono::milliseconds(1000);
+  settings_.installer_stall = {1, std::chrono::seconds(2)};
+  offer("0.2.23");
+  const std::string path = "/uploads/kivo/Kivo-Tecnico-Setup-Leve-0.2.23.exe";
+  ScriptedReply trickle = binary(200, installer());
+  trickle.piece_size = installer().size() / 8 + 1;
+  trickle.piece_pause = std::chrono::milliseconds(300);  // about 2.1 s in all, twice the old limit
+  site_.script("GET", path, trickle);
+  EXPECT_EQ(check().status, UpdateWord::ready);
+
+  std::filesystem::remove(final_path("technician", "0.2.23"));
+  ScriptedReply stopped = binary(200, installer());
+  stopped.stall_after = 1;  // libcurl averages over its last seconds: a small start stalls soon
+  site_.script("GET", path, stopped);
+  EXPECT_EQ(check().status, UpdateWord::outdated);
+  EXPECT_TRUE(folder_names().empty());
+}
+
+}  // namespace
+}  // namespace kivo::update

@@ -1,0 +1,221 @@
+// Sharing and releasing devices on the stateful fakes: the share's steps and records, its
+// rollback, the release rules and the cleanup's order.
+#include "usb/usb_sharing.h"
+
+#include "sharing_fixture.h"
+#include "usb/ownership_marker.h"
+
+namespace kivo::usb {
+namespace {
+
+using test_support::FakeProgram;
+
+const std::string first_guid = "6b1d2c3e-0000-4000-8000-000000000001";
+const std::string not_confirmed =
+    "O Windows não confirmou a operação USB. Use Limpar USB antes de tentar novamente.";
+
+using SharingTest = SharingFixture;
+
+TEST_F(SharingTest, NormalPolicyShareReleaseAndCleanup) {
+  const std::string sent = "usb\\vid_18d1&pid_4ee7\\p1";
+  const auto shared = share_device(usb_, connection(), sent);
+  ASSERT_TRUE(shared) << shared.error().sentence();
+  EXPECT_EQ(shared->status, "shared");
+  ASSERT_EQ(usb_.shares.size(), 1U);
+  EXPECT_EQ(usb_.shares[0].instance_id, sent);  // the letter case sent is kept
+  EXPECT_EQ(usb_.shares[0].guid, first_guid);
+  EXPECT_FALSE(usb_.shares[0].forced);
+  EXPECT_TRUE(usb_.protection_checked_at);
+  EXPECT_EQ(usb_.connection, connection());
+  ASSERT_TRUE(usb_.firewall_rule);
+  EXPECT_TRUE(usb_.firewall_rule->starts_with("KivoUSB-sess0123456789abcdef0123-"));
+  ASSERT_EQ(rules().size(), 1U);
+  EXPECT_EQ(rules()[0]["description"], std::string(ownership_marker) + *usb_.firewall_rule);
+  EXPECT_EQ(state()["Devices"][0]["PersistedGuid"], first_guid);
+  EXPECT_EQ(records("usb.share").back()["outcome"], "ok");
+  EXPECT_EQ(records("usb.bind_policy").back()["reasonCode"], "normal_usb_monitor");
+  EXPECT_EQ(records("usb.firewall_create").size(), 1U);
+  EXPECT_EQ(records("usb.firewall_rule_verify").size(), 1U);
+  EXPECT_EQ(records("usb.firewall_policy").size(), 2U);
+
+  // The second share creates and checks no rule; preparation and query still run.
+  ASSERT_TRUE(share_device(usb_, connection(), tablet_id));
+  EXPECT_EQ(records("usb.firewall_create").size(), 1U);
+  EXPECT_EQ(records("usb.firewall_rule_verify").size(), 1U);
+  EXPECT_EQ(records("usb.firewall_prepare").size(), 2U);
+  EXPECT_EQ(records("usb.firewall_policy").size(), 3U);
+  EXPECT_EQ(usb_.shares.size(), 2U);
+
+  // An owned and shared row is refused before any script.
+  const std::size_t before = powershell_calls();
+  EXPECT_EQ(sentence(share_device(usb_, connection(), phone_id)),
+            "Este dispositivo já está compartilhado. Restaure-o antes de tentar novamente.");
+  EXPECT_EQ(powershell_calls(), before);
+
+  const auto released = unshare_device(usb_, phone_id);
+  ASSERT_TRUE(released) << released.error().sentence();
+  EXPECT_EQ(usb_.shares.size(), 1U);
+  EXPECT_TRUE(state()["Devices"][0]["PersistedGuid"].is_null());
+
+  const auto cleaned = cleanup_usb_session(usb_);
+  ASSERT_TRUE(cleaned) << cleaned.error().sentence();
+  EXPECT_TRUE(usb_.shares.empty());
+  EXPECT_FALSE(usb_.firewall_rule);
+  EXPECT_FALSE(usb_.connection);
+  EXPECT_TRUE(rules().empty());
+  EXPECT_EQ(cleaned->status, "idle");
+  EXPECT_EQ(records("usb.firewall_remove").back()["outcome"], "ok");
+}
+
+TEST_F(SharingTest, UsbDkPolicyForcesTheBinding) {
+  use_usbdk();
+  const auto shared = share_device(usb_, connection(), phone_id);
+  ASSERT_TRUE(shared) << shared.error().sentence();
+  EXPECT_TRUE(usb_.shares[0].forced);
+  EXPECT_EQ(state()["Devices"][0]["IsForced"], true);
+  EXPECT_EQ(records("usb.bind_policy").back()["reasonCode"], "usbdk_device_driver");
+  EXPECT_EQ(records("usb.bind_force").back()["outcome"], "ok");
+  EXPECT_EQ(shared->message,
+            "USB compartilhado. Ele fica indisponível neste computador até ser liberado; ao "
+            "liberar, o Kivo restaura o driver local.");
+  ASSERT_TRUE(unshare_device(usb_, phone_id));
+  EXPECT_EQ(state()["Devices"][0]["IsForced"], false);
+}
+
+TEST_F(SharingTest, AnUnconfirmedForcedBindIsRolledBack) {
+  use_usbdk();
+  const std::string exclusive =
+      "O Windows não confirmou o driver exclusivo deste USB. Use Limpar USB para restaurar o "
+      "dispositivo antes de tentar novamente.";
+  // The forced bind (the seventh PowerShell run) ends well but changes nothing.
+  windows_.reply_to_call(FakeProgram::powershell, 7, {});
+  EXPECT_EQ(sentence(share_device(usb_, connection(), phone_id)),
+            exclusive + " A tentativa de compartilhamento foi desfeita.");
+  EXPECT_TRUE(usb_.shares.empty());
+  EXPECT_EQ(usb_.cleanup_message, exclusive + " A tentativa de compartilhamento foi desfeita.");
+  EXPECT_EQ(records("usb.bind_force_rollback").back()["outcome"], "ok");
+  EXPECT_EQ(records("usb.bind_force_rollback").back()["reasonCode"], "owned_binding_released");
+  EXPECT_EQ(summarize_usb_status(usb_).status, "cleanup_required");
+
+  // The cleanup clears the warning; the next forced bind ends well, its release does not.
+  ASSERT_TRUE(cleanup_usb_session(usb_));
+  const std::size_t done = powershell_calls();
+  // The cleanup removed the rule: prepare, query, rule, check, query, bind, then the forced bind
+  // (no effect) and the unbind (fails).
+  windows_.reply_to_call(FakeProgram::powershell, done + 7, {});
+  windows_.reply_to_call(FakeProgram::powershell, done + 8, {.exit_code = 1});
+  const std::string composed =
+      exclusive + " A restauração ainda precisa ser concluída: " + not_confirmed;
+  EXPECT_EQ(sentence(share_device(usb_, connection(), phone_id)), composed);
+  ASSERT_EQ(usb_.shares.size(), 1U);
+  EXPECT_EQ(usb_.cleanup_message, composed);
+  EXPECT_EQ(records("usb.bind_force_rollback").back()["reasonCode"], "cleanup_required");
+}
+
+TEST_F(SharingTest, FailuresLeaveTheRecordDescribingWindows) {
+  // A failed rule check: the rule is kept for the cleanup and the next share waits for it.
+  windows_.reply_to_call(FakeProgram::powershell, 4, {.standard_output = "true\n"});
+  EXPECT_EQ(sentence(share_device(usb_, connection(), phone_id)),
+            "A política efetiva não confirmou a regra restrita do Kivo. Nenhum USB foi "
+            "compartilhado.");
+  EXPECT_TRUE(usb_.firewall_rule);
+  EXPECT_TRUE(usb_.shares.empty());
+  EXPECT_EQ(usb_.cleanup_message,
+            "A política efetiva não confirmou a regra restrita do Kivo. Nenhum USB foi "
+            "compartilhado.");
+  EXPECT_EQ(sentence(share_device(usb_, connection(), phone_id)),
+            "Conclua a limpeza USB anterior antes de compartilhar novamente.");
+  ASSERT_TRUE(cleanup_usb_session(usb_));
+  EXPECT_TRUE(rules().empty());
+
+  // A state after the bind without the GUID leaves the share without it.
+  const std::size_t done = powershell_calls();
+  windows_.reply_to_call(FakeProgram::powershell, done + 6, {});  // the bind changes nothing
+  EXPECT_EQ(sentence(share_device(usb_, connection(), phone_id)),
+            "O componente não confirmou o compartilhamento. Use Limpar USB antes de tentar "
+            "novamente.");
+  ASSERT_EQ(usb_.shares.size(), 1U);
+  EXPECT_FALSE(usb_.shares[0].guid);
+  EXPECT_EQ(summarize_usb_status(usb_).status, "cleanup_required");
+}
+
+TEST_F(SharingTest, ABindThatNeverRanReleasesNothing) {
+  // The bind ends non-zero: the share made no binding.
+  windows_.reply_to_call(FakeProgram::powershell, 6, {.exit_code = 1});
+  EXPECT_EQ(sentence(share_device(usb_, connection(), phone_id)), not_confirmed);
+  ASSERT_EQ(usb_.shares.size(), 1U);
+  EXPECT_FALSE(usb_.shares[0].bind_may_have_run);
+  // Another program binds the device meanwhile: the release leaves its binding alone.
+  nlohmann::json devices = state()["Devices"];
+  devices[0]["PersistedGuid"] = "11111111-2222-3333-4444-555555555555";
+  set_state(devices);
+  const std::size_t before = powershell_calls();
+  ASSERT_TRUE(unshare_device(usb_, phone_id));
+  EXPECT_TRUE(usb_.shares.empty());
+  EXPECT_EQ(powershell_calls(), before);
+  EXPECT_EQ(state()["Devices"][0]["PersistedGuid"], "11111111-2222-3333-4444-555555555555");
+}
+
+TEST_F(SharingTest, ReleaseRules) {
+  // A share whose bind ended well but was never confirmed adopts the entry's GUID.
+  usb_.shares.push_back({phone_id, "1-2", std::nullopt, false, true});
+  nlohmann::json devices = state()["Devices"];
+  devices[0]["PersistedGuid"] = first_guid;
+  devices[0]["ClientIPAddress"] = "10.78.4.6";
+  set_state(devices);
+  ASSERT_TRUE(unshare_device(usb_, phone_id));
+  EXPECT_TRUE(state()["Devices"][0]["PersistedGuid"].is_null());
+  // The technician was detached first, with the release's own subject.
+  const auto calls = windows_.calls(FakeProgram::usbipd);
+  EXPECT_TRUE(std::ranges::any_of(calls, [](const test_support::FakeCall& call) {
+    return call.arguments == std::vector<std::string>{"detach", "--busid", "1-2"};
+  }));
+
+  // A binding re-made by another program under a new GUID is kept, and so is the share.
+  usb_.shares.push_back({phone_id, "1-2", first_guid, false, true});
+  devices[0]["PersistedGuid"] = "11111111-2222-3333-4444-555555555555";
+  devices[0]["ClientIPAddress"] = nullptr;
+  set_state(devices);
+  EXPECT_EQ(sentence(unshare_device(usb_, phone_id)),
+            "O compartilhamento mudou fora do Kivo. Nenhuma configuração externa foi removida.");
+  EXPECT_EQ(usb_.shares.size(), 1U);
+
+  // Still forced after the unbind: kept.
+  usb_.shares[0].guid = "11111111-2222-3333-4444-555555555555";
+  devices[0]["IsForced"] = true;
+  set_state(devices);
+  windows_.queue_reply(FakeProgram::powershell, {});  // the unbind changes nothing
+  EXPECT_EQ(sentence(unshare_device(usb_, phone_id)),
+            "O Windows ainda mantém o compartilhamento ou o driver exclusivo deste USB. Tente "
+            "limpar novamente; o registro da operação foi preservado.");
+  EXPECT_EQ(usb_.shares.size(), 1U);
+
+  EXPECT_EQ(sentence(unshare_device(usb_, tablet_id)),
+            "Este compartilhamento não pertence à sessão Kivo.");
+  EXPECT_EQ(sentence(detach_port(usb_, 9)), "A porta não pertence à sessão Kivo atual.");
+}
+
+TEST_F(SharingTest, CleanupStopsAtTheFirstFailureAndAnEmptyRecordRunsNothing) {
+  ASSERT_TRUE(cleanup_usb_session(usb_));
+  EXPECT_EQ(powershell_calls(), 0U);
+  EXPECT_TRUE(windows_.calls(FakeProgram::usbipd).empty());
+
+  ASSERT_TRUE(share_device(usb_, connection(), phone_id));
+  ASSERT_TRUE(share_device(usb_, connection(), tablet_id));
+  // The second release's unbind fails: the first share is gone, the second and the rule stay.
+  const std::size_t done = powershell_calls();
+  windows_.reply_to_call(FakeProgram::powershell, done + 2, {.exit_code = 1});
+  EXPECT_EQ(sentence(cleanup_usb_session(usb_)), not_confirmed);
+  ASSERT_EQ(usb_.shares.size(), 1U);
+  EXPECT_EQ(usb_.shares[0].instance_id, tablet_id);
+  EXPECT_TRUE(usb_.firewall_rule);
+  EXPECT_EQ(usb_.cleanup_message, not_confirmed);
+  // Run again, it goes on with what remains.
+  ASSERT_TRUE(cleanup_usb_session(usb_));
+  EXPECT_TRUE(usb_.shares.empty());
+  EXPECT_FALSE(usb_.firewall_rule);
+  EXPECT_FALSE(usb_.cleanup_message);
+}
+
+}  // namespace
+}  // namespace kivo::usb

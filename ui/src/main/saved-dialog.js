@@ -1,0 +1,91 @@
+// The confirmation dialog of saved access (rename, remove, grant, revoke): one at a time in
+// "modal-root", focus kept inside, Escape and the backdrop closing it unless its action runs, the
+// action's failure shown in the dialog with the buttons enabled again.
+import { escapeHtml } from '../shared/escape-html.js';
+import { icon } from './icons.js';
+
+const FOCUSABLE = 'button:not([disabled]), input:not([disabled])';
+
+export function openConfirmDialog(panel, { title, bodyMarkup, confirmLabel, action, danger = false }) {
+  panel.closeDialog();
+  const doc = panel.doc;
+  const host = doc.getElementById('modal-root');
+  if (!host) return;
+  const previous = doc.activeElement;
+  host.innerHTML =
+    '<div class="modal-backdrop">' +
+    '<div class="modal saved-access-modal" role="dialog" aria-modal="true" aria-labelledby="saved-modal-title" aria-describedby="saved-modal-description">' +
+    `<button type="button" id="saved-dialog-close" class="icon-mini" aria-label="Fechar confirmação">${icon('close')}</button>` +
+    icon('shield', 'modal-device-icon') +
+    `<h2 id="saved-modal-title">${escapeHtml(title)}</h2>` +
+    `<div id="saved-modal-description">${bodyMarkup}</div>` +
+    '<p id="saved-modal-error" class="field-error" role="alert"></p>' +
+    '<div class="saved-modal-actions">' +
+    '<button type="button" id="saved-dialog-cancel" class="secondary-button">Cancelar</button>' +
+    `<button type="button" id="saved-dialog-confirm" class="${danger ? 'danger-button' : 'primary-button'}">${escapeHtml(confirmLabel)}</button>` +
+    '</div></div></div>';
+  const dialog = { running: false };
+  const close = () => {
+    doc.removeEventListener('keydown', onKey, true);
+    host.replaceChildren();
+    if (panel.dialog === dialog) panel.dialog = null;
+    if (previous && doc.contains(previous)) previous.focus?.();
+  };
+  const onKey = (event) => {
+    if (event.key === 'Escape') {
+      event.preventDefault();
+      event.stopImmediatePropagation();
+      if (!dialog.running) close();
+      return;
+    }
+    if (event.key !== 'Tab') return;
+    const items = [...host.querySelectorAll(FOCUSABLE)];
+    if (items.length === 0) return;
+    const first = items[0];
+    const last = items[items.length - 1];
+    if (event.shiftKey && doc.activeElement === first) {
+      event.preventDefault();
+      last.focus();
+    } else if (!event.shiftKey && doc.activeElement === last) {
+      event.preventDefault();
+      first.focus();
+    }
+  };
+  dialog.close = close;
+  panel.dialog = dialog;
+  doc.addEventListener('keydown', onKey, true);
+  const closeUnlessRunning = () => {
+    if (!dialog.running) close();
+  };
+  doc.getElementById('saved-dialog-close').addEventListener('click', closeUnlessRunning);
+  doc.getElementById('saved-dialog-cancel').addEventListener('click', closeUnlessRunning);
+  host.querySelector('.modal-backdrop').addEventListener('click', (event) => {
+    if (event.target === event.currentTarget) closeUnlessRunning();
+  });
+  const confirm = doc.getElementById('saved-dialog-confirm');
+  confirm.addEventListener('click', async () => {
+    if (dialog.running) return;
+    dialog.running = true;
+    const buttons = [...host.querySelectorAll('button')];
+    for (const button of buttons) button.disabled = true;
+    confirm.textContent = 'Aguarde…';
+    try {
+      await action();
+      if (panel.dialog === dialog) close();
+    } catch (failure) {
+      if (panel.dialog !== dialog || !host.isConnected) return;
+      doc.getElementById('saved-modal-error').textContent = failureText(failure);
+      for (const button of buttons) button.disabled = false;
+      confirm.textContent = confirmLabel;
+    } finally {
+      dialog.running = false;
+    }
+  });
+  (doc.getElementById('saved-machine-name') ?? doc.getElementById('saved-dialog-cancel')).focus();
+}
+
+export function failureText(failure) {
+  if (typeof failure === 'string') return failure;
+  if (failure && typeof failure.message === 'string') return failure.message;
+  return String(failure);
+}
