@@ -81,6 +81,14 @@ void UsbipDevlistPeer::answer(std::vector<std::uint8_t> bytes, bool stall) {
   stall_ = stall;
 }
 
+void UsbipDevlistPeer::release() {
+  std::lock_guard lock(mutex_);
+  for (const platform::TcpSocket& socket : held_) {
+    (void)socket.write_all(std::span<const std::uint8_t>(reply_));
+  }
+  held_.clear();
+}
+
 std::vector<std::vector<std::uint8_t>> UsbipDevlistPeer::requests() const {
   std::lock_guard lock(mutex_);
   return requests_;

@@ -43,6 +43,8 @@ class UsbipDevlistPeer {
 
   // The bytes every later connection gets; stall: none, the connection kept open.
   void answer(std::vector<std::uint8_t> bytes, bool stall = false);
+  // Ends the stall of the connections held so far: each gets the bytes now set, then closes.
+  void release();
   std::size_t connections() const { return connections_.load(); }
   // The requests received so far.
   std::vector<std::vector<std::uint8_t>> requests() const;

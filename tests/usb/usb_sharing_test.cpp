@@ -195,6 +195,52 @@ TEST_F(SharingTest, ReleaseRules) {
   EXPECT_EQ(sentence(detach_port(usb_, 9)), "A porta não pertence à sessão Kivo atual.");
 }
 
+TEST_F(SharingTest, TheDeviceChangedDuringTheAuthorization) {
+  // While the customer authorizes the bind, the phone switches mode: bus 1-2 now holds another
+  // instance, and that is what usbipd-win bound. The listing still saw the phone.
+  const std::string switched = "USB\\VID_18D1&PID_4EE2\\P1";
+  const std::string bound_guid = "7c2e3d4f-0000-4000-8000-0000000000aa";
+  const std::string seen = state().dump();
+  nlohmann::json devices = state()["Devices"];
+  devices[0]["InstanceId"] = switched;
+  devices[0]["PersistedGuid"] = bound_guid;
+  const std::string changed =
+      "O dispositivo mudou durante a autorização. O compartilhamento foi desfeito; selecione a "
+      "instância atual novamente.";
+  for (const bool release_fails : {false, true}) {
+    SCOPED_TRACE(release_fails ? "release failed" : "release succeeded");
+    usb_ = UsbSession{};
+    set_state(devices);
+    const std::size_t scripts = powershell_calls();
+    const std::size_t reads = windows_.calls(FakeProgram::usbipd).size();
+    // The share's own listing (after its version check) still sees the phone on 1-2.
+    windows_.reply_to_call(FakeProgram::usbipd, reads + 2, {.standard_output = seen});
+    // Prepare, query, rule, check, query; the bind ends well (Windows already shows its result).
+    windows_.reply_to_call(FakeProgram::powershell, scripts + 6, {});
+    if (release_fails) windows_.reply_to_call(FakeProgram::powershell, scripts + 7, {.exit_code = 1});
+    const std::string got = sentence(share_device(usb_, connection(), phone_id));
+    EXPECT_EQ(records("usb.share").back()["outcome"], "error");
+    // The release unbinds what usbipd-win bound: the other instance's GUID.
+    const auto run = windows_.calls(FakeProgram::powershell);
+    ASSERT_EQ(run.size(), scripts + 7);
+    EXPECT_NE(run.back().decoded_command.value_or("").find(bound_guid), std::string::npos);
+    EXPECT_EQ(records("usb.unbind").back()["outcome"], release_fails ? "error" : "ok");
+    if (!release_fails) {
+      EXPECT_EQ(got, changed);
+      EXPECT_TRUE(usb_.shares.empty());
+      EXPECT_TRUE(state()["Devices"][0]["PersistedGuid"].is_null());
+      EXPECT_FALSE(usb_.cleanup_message);
+    } else {
+      EXPECT_EQ(got, not_confirmed);
+      ASSERT_EQ(usb_.shares.size(), 1U);
+      EXPECT_EQ(usb_.shares[0].instance_id, switched);
+      EXPECT_EQ(usb_.shares[0].guid, bound_guid);
+      EXPECT_EQ(state()["Devices"][0]["PersistedGuid"], bound_guid);
+      EXPECT_EQ(summarize_usb_status(usb_).status, "cleanup_required");
+    }
+  }
+}
+
 TEST_F(SharingTest, CleanupStopsAtTheFirstFailureAndAnEmptyRecordRunsNothing) {
   ASSERT_TRUE(cleanup_usb_session(usb_));
   EXPECT_EQ(powershell_calls(), 0U);
