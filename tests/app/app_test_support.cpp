@@ -89,19 +89,27 @@ std::shared_ptr<pairing::PairingState> test_pairing_state(core::Edition edition)
 }
 
 std::shared_ptr<Shell> make_shell(core::Edition edition, Runtime& runtime) {
+  auto saved = std::make_shared<saved::SavedMachinesState>();
+  saved->edition = std::string(core::edition_word(edition));
+  return make_shell(edition, runtime, test_pairing_state(edition), std::move(saved),
+                    pairing::RemoteDesktop{});
+}
+
+std::shared_ptr<Shell> make_shell(core::Edition edition, Runtime& runtime,
+                                  std::shared_ptr<pairing::PairingState> pairing,
+                                  std::shared_ptr<saved::SavedMachinesState> saved,
+                                  const pairing::RemoteDesktop& remote) {
   auto shell = std::make_shared<Shell>(edition, runtime);
   auto& states = shell->states;
   states.manage("ResidentMode", std::make_shared<ResidentMode>());
-  auto saved = std::make_shared<saved::SavedMachinesState>();
-  saved->edition = std::string(core::edition_word(edition));
-  states.manage("SavedMachinesState", saved);
+  states.manage("SavedMachinesState", std::move(saved));
   states.manage("StartupGate", std::make_shared<StartupGate>());
   states.manage("UpdateState", std::make_shared<update::UpdateState>());
   states.manage("AuthState", std::make_shared<account::AuthState>());
   states.manage("RemoteState", std::make_shared<remote::RemoteState>());
   states.manage("ViewerWindowState", std::make_shared<remote::ViewerWindowState>());
-  states.manage("PairingState", test_pairing_state(edition));
-  shell->lifecycle = build_session_lifecycle(states, pairing::RemoteDesktop{});
+  states.manage("PairingState", std::move(pairing));
+  shell->lifecycle = build_session_lifecycle(states, remote);
   return shell;
 }
 

@@ -16,9 +16,14 @@
 #include "app/shell.h"
 #include "core/edition.h"
 #include "pairing/pairing_state.h"
+#include "pairing/remote_desktop.h"
 #include "platform/browser.h"
 #include "platform/host.h"
 #include "platform/message_box.h"
+
+namespace kivo::saved {
+struct SavedMachinesState;
+}
 
 namespace kivo::app::test {
 
@@ -73,6 +78,11 @@ std::shared_ptr<pairing::PairingState> test_pairing_state(core::Edition edition)
 
 // A shell of the edition with the eight states registered in start-up's order.
 std::shared_ptr<Shell> make_shell(core::Edition edition, Runtime& runtime);
+// The same over the given pairing and saved-machines states and remote-desktop hooks.
+std::shared_ptr<Shell> make_shell(core::Edition edition, Runtime& runtime,
+                                  std::shared_ptr<pairing::PairingState> pairing,
+                                  std::shared_ptr<saved::SavedMachinesState> saved,
+                                  const pairing::RemoteDesktop& remote);
 
 // The hidden main window and, when asked, the viewer window; no scheme handler.
 platform::HostConfig test_host_config(bool with_viewer = true);
