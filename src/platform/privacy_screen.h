@@ -65,7 +65,7 @@ class CoverDisplay {
   virtual std::optional<CoverRect> primary_screen() = 0;
   virtual std::optional<CoverRect> virtual_screen() = 0;
 
-  // A new window, hidden, opaque, at the spec's rectangle.
+  // A new window, hidden, opaque, at the rectangle its description gives.
   virtual std::expected<CoverWindowId, CoverWindowFault> create_window(const CoverWindowSpec& spec) = 0;
   // Asks the system to keep the window out of capture; false when it refuses.
   virtual bool set_capture_affinity(CoverWindowId window, std::uint32_t affinity) = 0;
