@@ -12,7 +12,8 @@ ip link set lo up
 ip addr add 10.78.5.1/32 dev lo
 ip addr add 10.78.5.2/32 dev lo
 ip addr add 10.78.5.5/32 dev lo
-ip tuntap add kivo-void mode tun
+# A machine without the tun device may still have the dummy link type; either drops every packet.
+ip tuntap add kivo-void mode tun 2>/dev/null || ip link add kivo-void type dummy
 ip addr add 10.78.6.1/30 dev kivo-void
 ip link set kivo-void up
 exec "$@"
