@@ -332,6 +332,13 @@ pageTest('a failed close re-enables its button and says so; a successful one lea
   await page.click('#remote-fullscreen', { force: true });
   assert.equal(await host.callCount('remote_window_fullscreen'), 0);
 
+  // While the close is outstanding the program's fullscreen word waits.
+  await host.setReply('get_remote_context', reply.resolve(viewerContext({ fullscreen: true })));
+  await advance(page, 1000);
+  await host.waitForCall('get_remote_context', 2);
+  await advance(page, 0);
+  assert.equal((await shown(page)).fullscreen, 'false');
+
   await host.settleReject('remote_window_close', 'Não foi possível fechar o controle remoto.');
   await page.waitForFunction(() => !document.getElementById('remote-close').disabled);
   assert.equal((await shown(page)).error, 'Não foi possível encerrar. Tente novamente.');
@@ -372,4 +379,52 @@ pageTest('a refused frontend_ready leaves its message; start-up asks for the con
   await host.waitForCall('get_remote_context');
   await page.waitForFunction(() => document.getElementById('remote-error').textContent === 'Não foi possível preparar os controles da janela.');
   assert.deepEqual((await host.commandNames()).slice(0, 2), ['frontend_ready', 'get_remote_context']);
+});
+
+pageTest('the header drags the window; its buttons and a double click do not', async (session) => {
+  const { page } = await openViewer(session);
+  await page.click('#remote-peer');
+  assert.deepEqual(await page.evaluate(() => [...window.__kivoMock.windowCalls]), ['startDragging']);
+  await page.dblclick('#control-drag', { position: { x: 400, y: 20 } });
+  await page.click('#remote-minimize');
+  assert.deepEqual(await page.evaluate(() => [...window.__kivoMock.windowCalls]), ['startDragging', 'startDragging']);
+});
+
+pageTest('leaving the page stops the context poll and releases what the technician held', async (session) => {
+  const opened = await openViewer(session);
+  const { page, host } = opened;
+  await showFrame(opened);
+  await takeControl(page);
+  const polls = await host.callCount('get_remote_context');
+  await page.evaluate(() => window.dispatchEvent(new PageTransitionEvent('pagehide')));
+  await page.waitForFunction(() => window.__kivoMock.calls.at(-1)?.args?.event?.kind === 'release');
+  await advance(page, 5000);
+  assert.equal(await host.callCount('get_remote_context'), polls);
+  assert.equal(await host.callCount('remote_frame'), 1, 'no frame is asked for after the page went');
+});
+
+pageTest('a narrow window hides the peer name and wraps the toolbar; a middle one hides only the status', async (session) => {
+  const cases = [
+    { viewport: { width: 1180, height: 760 }, peer: true, divider: true, status: true, caption: true },
+    { viewport: { width: 1000, height: 700 }, peer: true, divider: true, status: false, caption: true },
+    { viewport: { width: 780, height: 560 }, peer: false, divider: false, status: false, caption: false },
+  ];
+  for (const { viewport, ...expected } of cases) {
+    const opened = await openViewer(session, { viewport });
+    await showFrame(opened);
+    const visible = (selector) => opened.page.locator(selector).isVisible();
+    const layout = {
+      peer: await visible('#remote-peer'),
+      divider: await visible('.control-divider'),
+      status: await visible('#stream-config-status'),
+      caption: await visible('.control-latency-caption'),
+    };
+    assert.deepEqual(layout, expected, `${viewport.width} px`);
+    const toolbar = await opened.page.evaluate(() => {
+      const bar = document.getElementById('control-toolbar');
+      return { wraps: getComputedStyle(bar).flexWrap, fits: bar.scrollWidth <= bar.clientWidth };
+    });
+    assert.equal(toolbar.wraps, viewport.width <= 800 ? 'wrap' : 'nowrap');
+    assert.equal(toolbar.fits, true, `${viewport.width} px: nothing of the toolbar is cut`);
+  }
 });
