@@ -2,7 +2,8 @@
 // overlay, the drop events and the clipboard keys. The page calls these hooks at their places;
 // until the transfers exist each one does nothing, so the page runs without them.
 //
-// createTransfers({ invoke, withReleasedInput, render, setMessage, isUnloading, view }) returns:
+// createTransfers({ invoke, listen, withReleasedInput, render, setMessage, isUnloading, view, win })
+// (view: the page's RemoteView, for sharingAvailable and dropPoint) returns:
 //   addControls({ toolbar, privacyButton, viewer })  adds the group, the strip and the overlay;
 //   start(action)        a clipboard key of the viewer: "copy", "cut" or "paste";
 //   sync(sessionId)      every context poll: the approved remote session's id, or null;

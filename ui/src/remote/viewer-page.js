@@ -2,7 +2,7 @@
 // attendance through a context poll every second, hands the session and the viewer element to
 // RemoteView (frames and input), and drives the stream settings, the customer's dark screen, the
 // report and the window buttons. Every value from the program is set as text.
-import { RemoteView, currentWindow, invoke, isDesktop } from '../remote-view.js';
+import { RemoteView, currentWindow, invoke, isDesktop, listen } from '../remote-view.js';
 import { THEME_KEY } from '../main/theme.js';
 import { viewerMarkup } from './markup.js';
 import { createTransfers } from './transfer-hooks.js';
@@ -69,7 +69,7 @@ function findElements(doc) {
   };
 }
 
-export function createViewerPage({ win = window, doc = document, call = invoke, transfersFactory = createTransfers } = {}) {
+export function createViewerPage({ win = window, doc = document, call = invoke, subscribe = listen, transfersFactory = createTransfers } = {}) {
   const state = createViewerPageState();
   let elements = null;
   let view = null;
@@ -295,6 +295,7 @@ export function createViewerPage({ win = window, doc = document, call = invoke, 
     view = new RemoteView({ invoke: call, onChange: render, onClipboard: (action) => transfers.start(action), win, doc });
     transfers = transfersFactory({
       invoke: call,
+      listen: subscribe,
       withReleasedInput: (operation) => view.withReleasedInput(operation),
       render,
       setMessage: (text) => {
@@ -302,6 +303,7 @@ export function createViewerPage({ win = window, doc = document, call = invoke, 
       },
       isUnloading: () => state.unloading,
       view,
+      win,
     });
     transfers.addControls({ toolbar: elements.toolbar, privacyButton: elements.privacy, viewer: elements.viewer });
     view.mount(elements.viewer);
