@@ -428,3 +428,40 @@ pageTest('a narrow window hides the peer name and wraps the toolbar; a middle on
     assert.equal(toolbar.fits, true, `${viewport.width} px: nothing of the toolbar is cut`);
   }
 });
+
+pageTest('the sheet draws the frame whole and centred, so a press maps onto the customer\'s screen', async (session) => {
+  const opened = await openViewer(session);
+  const { page, host } = opened;
+  await showFrame(opened);
+  const frame = await page.evaluate(() => {
+    const image = document.querySelector('#remote-viewer img');
+    const box = image.getBoundingClientRect();
+    const scale = Math.min(box.width / image.naturalWidth, box.height / image.naturalHeight);
+    const width = image.naturalWidth * scale;
+    const height = image.naturalHeight * scale;
+    const viewer = document.getElementById('remote-viewer').getBoundingClientRect();
+    const style = getComputedStyle(image);
+    return {
+      left: box.left + (box.width - width) / 2,
+      top: box.top + (box.height - height) / 2,
+      width,
+      height,
+      viewer,
+      drawn: [style.objectFit, style.objectPosition],
+      fills: Math.abs(box.width - viewer.width) <= 2 && Math.abs(box.height - viewer.height) <= 2,
+    };
+  });
+  assert.deepEqual(frame.drawn, ['contain', '50% 50%']);
+  assert.equal(frame.fills, true, 'the image fills the viewer');
+  assert.ok(frame.left - frame.viewer.left > 20, 'a 16:9 frame in this window leaves bands at the sides');
+
+  await page.mouse.click(frame.viewer.left + 5, frame.top + frame.height / 2);
+  assert.deepEqual(await inputEvents(host), [], 'a press on the band is not sent');
+
+  await page.mouse.click(frame.left + frame.width * 0.25, frame.top + frame.height * 0.75);
+  await page.waitForFunction(() => window.__kivoMock.calls.filter((call) => call.command === 'remote_input').length >= 3);
+  const [move, down] = await inputEvents(host);
+  assert.equal(move.kind, 'move');
+  assert.ok(Math.abs(move.x - 0.25) < 0.01 && Math.abs(move.y - 0.75) < 0.01, JSON.stringify(move));
+  assert.deepEqual(down, { kind: 'button', button: 'left', down: true });
+});
