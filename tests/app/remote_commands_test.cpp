@@ -68,6 +68,14 @@ class RemoteCommandsTest : public pairing::test::LifecycleTest {
   }
 
   void sign_in() { test::sign_in(*shell_->states.get<account::AuthState>()); }
+  // A signed-in technician whose viewer of the ready attendance started its remote session.
+  void start_technician_viewer() {
+    start(core::Edition::technician);
+    sign_in();
+    ready_session();
+    bind_viewer(kSession);
+    ASSERT_TRUE(call("remote_start").is_json());
+  }
   void ready_session() { install(*pairing_, "remote", "approved", kSession); }
   void bind_viewer(std::string_view id) { viewer_->session_id = std::string(id); }
 
@@ -142,11 +150,7 @@ TEST_F(RemoteCommandsTest, TheTechniciansStartNeedsTheViewerOfThatAttendance) {
 }
 
 TEST_F(RemoteCommandsTest, TheLatestFrameBeforeTheFirstOneIsAnEmptyBinaryReply) {
-  start(core::Edition::technician);
-  sign_in();
-  ready_session();
-  bind_viewer(kSession);
-  ASSERT_TRUE(call("remote_start").is_json());
+  ASSERT_NO_FATAL_FAILURE(start_technician_viewer());
 
   const auto empty = call("remote_frame");
   ASSERT_TRUE(empty.is_bytes()) << empty.error();
@@ -162,11 +166,7 @@ TEST_F(RemoteCommandsTest, TheLatestFrameBeforeTheFirstOneIsAnEmptyBinaryReply) 
 }
 
 TEST_F(RemoteCommandsTest, ViewerCommandsAfterTheEndAnswerTheAuthorizationAndTheErrorTurnsStopped) {
-  start(core::Edition::technician);
-  sign_in();
-  ready_session();
-  bind_viewer(kSession);
-  ASSERT_TRUE(call("remote_start").is_json());
+  ASSERT_NO_FATAL_FAILURE(start_technician_viewer());
   remote::fail_remote_session(*current_session(), "O Cliente encerrou a conexão.");
   EXPECT_EQ(call("remote_status").json()["state"], "error");
 
@@ -178,11 +178,7 @@ TEST_F(RemoteCommandsTest, ViewerCommandsAfterTheEndAnswerTheAuthorizationAndThe
 }
 
 TEST_F(RemoteCommandsTest, ALapsedAuthorizationStopsTheActiveSession) {
-  start(core::Edition::technician);
-  sign_in();
-  ready_session();
-  bind_viewer(kSession);
-  ASSERT_TRUE(call("remote_start").is_json());
+  ASSERT_NO_FATAL_FAILURE(start_technician_viewer());
   clock().advance(std::chrono::seconds(21));
   sign_in();  // the technician's own sign-in stays valid
   EXPECT_EQ(call("remote_frame").error(), kAuthorization);
