@@ -26,6 +26,8 @@
 #include "pairing/version_gate.h"
 #include "platform/platform.h"
 #include "remote/commands.h"
+#include "remote/input_event_json.h"
+#include "remote/stream_settings.h"
 #include "remote/viewer_session.h"
 #include "remote/viewer_window_close.h"
 #include "remote/viewer_window_open.h"
@@ -318,6 +320,29 @@ ReplyBody remote_frame(CommandCall& call) {
                                        remote_desktop_of(*call.shell)));
 }
 
+// An argument the host reads further than its JSON type: its standard refusal when it does not
+// hold the record the command needs.
+ReplyBody remote_input(CommandCall& call) {
+  const auto event = remote::read_input_event(call.args.at("event"));
+  if (!event) return Error(argument_error_sentence(call.command, "event"));
+  return reply_of(remote::remote_input(window_label(call), *call.pairing, *call.viewer,
+                                       *call.remote, remote_desktop_of(*call.shell), *event));
+}
+
+ReplyBody remote_configure(CommandCall& call) {
+  const auto settings = remote::read_stream_settings(call.args.at("settings"));
+  if (!settings) return Error(argument_error_sentence(call.command, "settings"));
+  return reply_of(remote::remote_configure(window_label(call), *call.pairing, *call.viewer,
+                                           *call.remote, remote_desktop_of(*call.shell),
+                                           *settings));
+}
+
+ReplyBody remote_privacy(CommandCall& call) {
+  return reply_of(remote::remote_set_privacy(window_label(call), *call.pairing, *call.viewer,
+                                             *call.remote, remote_desktop_of(*call.shell),
+                                             call.args.at("enabled").get<bool>()));
+}
+
 // The viewer's start-up watchdog runs as a task of its own on the shell's runtime.
 remote::TaskSpawner runtime_spawner(const CommandCall& call) {
   return [&runtime = call.shell->runtime](std::move_only_function<void(std::stop_token)> body) {
@@ -392,9 +417,11 @@ CommandTable build_table() {
       {"remote_status", {}, window, gated, R, remote_status},
       {"remote_stop", {}, task, open, R, remote_stop},
       {"remote_frame", {}, task, gated, W | V | P | R, remote_frame},
-      {"remote_input", {{"event", T::object}}, task, gated, W | V | P | R, none},
-      {"remote_configure", {{"settings", T::object}}, task, gated, W | V | P | R, none},
-      {"remote_set_privacy", {{"enabled", T::boolean}}, task, gated, W | V | P | R, none},
+      {"remote_input", {{"event", T::object}}, task, gated, W | V | P | R, remote_input},
+      {"remote_configure", {{"settings", T::object}}, task, gated, W | V | P | R,
+       remote_configure},
+      {"remote_set_privacy", {{"enabled", T::boolean}}, task, gated, W | V | P | R,
+       remote_privacy},
       {"open_remote_window", {}, task, gated, W | A | P | U | V, open_viewer},
       {"get_remote_context", {}, task, gated, W | P | V, viewer_context},
       {"remote_window_fullscreen", {{"enabled", T::boolean}}, window, gated, W | V | P,

@@ -10,6 +10,7 @@
 #include "pairing/remote_readiness.h"
 #include "pairing/session_refresh.h"
 #include "pairing/session_status.h"
+#include "remote/control_requests.h"
 #include "remote/remote_lifecycle.h"
 #include "remote/remote_session.h"
 #include "remote/remote_snapshot.h"
@@ -30,6 +31,18 @@ Result<nlohmann::ordered_json> snapshot_reply(Result<RemoteSnapshot> snapshot) {
 // The native file drop goes onto the viewer's window here, handed to the UI thread once its page
 // is ready; a failure to hand it over is ignored. Nothing is installed yet.
 void post_native_drop(platform::App& /*app*/, const platform::WindowPtr& /*window*/) {}
+
+// The viewer's guard, then op: op's result, or the guard's refusal.
+template <class Op>
+auto after_viewer_guard(std::string_view window_label, pairing::PairingState& pairing,
+                        ViewerWindowState& viewer, const pairing::RemoteDesktop& remote, Op op)
+    -> decltype(op()) {
+  if (auto allowed = pairing::require_viewer_authorization(window_label, viewer, remote, pairing);
+      !allowed) {
+    return std::unexpected(std::move(allowed.error()));
+  }
+  return op();
+}
 
 bool viewer_holds_session(ViewerWindowState& viewer) {
   std::lock_guard lock(viewer.mutex);
@@ -80,11 +93,41 @@ Result<std::vector<std::uint8_t>> remote_frame(std::string_view window_label,
                                                pairing::PairingState& pairing,
                                                ViewerWindowState& viewer, RemoteState& state,
                                                const pairing::RemoteDesktop& remote) {
-  if (auto allowed = pairing::require_viewer_authorization(window_label, viewer, remote, pairing);
-      !allowed) {
-    return std::unexpected(std::move(allowed.error()));
-  }
-  return latest_remote_frame(state);
+  return after_viewer_guard(window_label, pairing, viewer, remote,
+                            [&] { return latest_remote_frame(state); });
+}
+
+Result<nlohmann::ordered_json> remote_input(std::string_view window_label,
+                                            pairing::PairingState& pairing,
+                                            ViewerWindowState& viewer, RemoteState& state,
+                                            const pairing::RemoteDesktop& remote,
+                                            const InputEvent& event) {
+  return after_viewer_guard(window_label, pairing, viewer, remote,
+                            [&]() -> Result<nlohmann::ordered_json> {
+                              if (auto sent = send_remote_input(state, event); !sent) {
+                                return std::unexpected(std::move(sent.error()));
+                              }
+                              return nullptr;
+                            });
+}
+
+Result<nlohmann::ordered_json> remote_configure(std::string_view window_label,
+                                                pairing::PairingState& pairing,
+                                                ViewerWindowState& viewer, RemoteState& state,
+                                                const pairing::RemoteDesktop& remote,
+                                                const StreamSettings& settings) {
+  return after_viewer_guard(window_label, pairing, viewer, remote, [&] {
+    return snapshot_reply(configure_remote_stream(state, settings));
+  });
+}
+
+Result<nlohmann::ordered_json> remote_set_privacy(std::string_view window_label,
+                                                  pairing::PairingState& pairing,
+                                                  ViewerWindowState& viewer, RemoteState& state,
+                                                  const pairing::RemoteDesktop& remote,
+                                                  bool enabled) {
+  return after_viewer_guard(window_label, pairing, viewer, remote,
+                            [&] { return snapshot_reply(set_remote_privacy(state, enabled)); });
 }
 
 Result<nlohmann::ordered_json> viewer_frontend_ready(platform::App& app,

@@ -16,7 +16,9 @@
 #include "base/result.h"
 #include "pairing/remote_desktop.h"
 #include "platform/host.h"
+#include "remote/input_event.h"
 #include "remote/remote_state.h"
+#include "remote/stream_settings.h"
 #include "remote/viewer_window_state.h"
 
 namespace kivo::account {
@@ -50,6 +52,25 @@ Result<std::vector<std::uint8_t>> remote_frame(std::string_view window_label,
                                                pairing::PairingState& pairing,
                                                ViewerWindowState& viewer, RemoteState& state,
                                                const pairing::RemoteDesktop& remote);
+
+// The viewer's guard, then the event onto the control channel: JSON null.
+Result<nlohmann::ordered_json> remote_input(std::string_view window_label,
+                                            pairing::PairingState& pairing,
+                                            ViewerWindowState& viewer, RemoteState& state,
+                                            const pairing::RemoteDesktop& remote,
+                                            const InputEvent& event);
+// The viewer's guard, then the new stream settings: the snapshot.
+Result<nlohmann::ordered_json> remote_configure(std::string_view window_label,
+                                                pairing::PairingState& pairing,
+                                                ViewerWindowState& viewer, RemoteState& state,
+                                                const pairing::RemoteDesktop& remote,
+                                                const StreamSettings& settings);
+// The viewer's guard, then the customer's privacy cover raised or lowered: the snapshot.
+Result<nlohmann::ordered_json> remote_set_privacy(std::string_view window_label,
+                                                  pairing::PairingState& pairing,
+                                                  ViewerWindowState& viewer, RemoteState& state,
+                                                  const pairing::RemoteDesktop& remote,
+                                                  bool enabled);
 
 // The viewer page reports ready: the window is shown and focused. Runs on the UI thread.
 Result<nlohmann::ordered_json> viewer_frontend_ready(platform::App& app,

@@ -17,6 +17,7 @@
 #include "remote/remote_lifecycle.h"
 #include "remote/remote_session.h"
 #include "remote/remote_state.h"
+#include "remote/stream_settings.h"
 #include "remote/viewer_window_state.h"
 #include "remote_fixture.h"
 #include "saved/saved_state.h"
@@ -30,6 +31,12 @@ using test_support::ReplyRecord;
 constexpr std::string_view kSession = "0123456789abcdef0123456789abcdef";
 constexpr std::string_view kAuthorization =
     "A autorização do acesso remoto expirou ou foi encerrada.";
+
+const nlohmann::json kMove = {{"kind", "move"}, {"x", 0.5}, {"y", 1.0}};
+
+nlohmann::json default_settings() {
+  return nlohmann::json::parse(remote::stream_settings_json(remote::StreamSettings{}).dump());
+}
 
 class RemoteCommandsTest : public pairing::test::LifecycleTest {
  protected:
@@ -175,6 +182,39 @@ TEST_F(RemoteCommandsTest, ViewerCommandsAfterTheEndAnswerTheAuthorizationAndThe
   EXPECT_EQ(status["state"], "stopped");
   EXPECT_TRUE(status["message"].is_null());
   EXPECT_EQ(call("remote_frame").error(), kAuthorization);
+  EXPECT_EQ(call("remote_input", "remote-viewer", {{"event", kMove}}).error(), kAuthorization);
+  EXPECT_EQ(call("remote_configure", "remote-viewer", {{"settings", default_settings()}}).error(),
+            kAuthorization);
+  EXPECT_EQ(call("remote_set_privacy", "remote-viewer", {{"enabled", true}}).error(),
+            kAuthorization);
+}
+
+TEST_F(RemoteCommandsTest, ControlCommandsReadTheirArgumentsBeforeAnyCheck) {
+  ASSERT_NO_FATAL_FAILURE(start_technician_viewer());
+  const nlohmann::json bad_event = {{"kind", "move"}, {"x", 0.5}};
+  EXPECT_EQ(call("remote_input", "main", {{"event", bad_event}}).error(),
+            argument_error_sentence("remote_input", "event"));
+  nlohmann::json bad_settings = default_settings();
+  bad_settings.erase("fps");
+  EXPECT_EQ(call("remote_configure", "main", {{"settings", bad_settings}}).error(),
+            argument_error_sentence("remote_configure", "settings"));
+  // From the main window a readable argument meets the viewer's guard.
+  EXPECT_EQ(call("remote_input", "main", {{"event", kMove}}).error(),
+            "Abra o controle pela janela REMOTO.");
+}
+
+TEST_F(RemoteCommandsTest, ControlCommandsReachTheControlChannelAfterTheGuard) {
+  ASSERT_NO_FATAL_FAILURE(start_technician_viewer());
+  // The session's sides never open a control channel here: each operation's own answer.
+  EXPECT_EQ(call("remote_input", "remote-viewer", {{"event", kMove}}).error(),
+            "O controle remoto ainda não está pronto.");
+  EXPECT_EQ(call("remote_set_privacy", "remote-viewer", {{"enabled", true}}).error(),
+            "O canal de controle ainda não está pronto para alterar a privacidade.");
+  const auto configured =
+      call("remote_configure", "remote-viewer", {{"settings", default_settings()}});
+  ASSERT_TRUE(configured.is_json()) << configured.error();
+  EXPECT_EQ(configured.json()["sessionId"], kSession);
+  EXPECT_TRUE(current_session()->is_active());
 }
 
 TEST_F(RemoteCommandsTest, ALapsedAuthorizationStopsTheActiveSession) {
