@@ -2,7 +2,7 @@
 // dispatcher on the fake host, over a real remote-desktop state whose session sides wait for the
 // session's end, and a pairing state pointed at the service double on the manual clock. The
 // order of the checks of remote_start in both editions, the viewer commands once the session has
-// ended, and the latest frame before the first one arrived.
+// ended, the latest frame before the first one arrived, and the viewer window's own rows.
 #include <chrono>
 #include <memory>
 #include <string>
@@ -224,6 +224,39 @@ TEST_F(RemoteCommandsTest, ALapsedAuthorizationStopsTheActiveSession) {
   EXPECT_EQ(call("remote_frame").error(), kAuthorization);
   EXPECT_FALSE(current_session()->is_active());
   EXPECT_EQ(state_word(), "stopped");
+}
+
+
+TEST_F(RemoteCommandsTest, TheViewerWindowsCommandsFollowTheirRows) {
+  start(core::Edition::technician);
+  ready_session();
+  bind_viewer(kSession);
+  // Not signed in: opening is gated, closing is not (it meets its own guard from main).
+  EXPECT_EQ(call("open_remote_window", "main").error(), "Entre com sua conta de técnico.");
+  EXPECT_EQ(call("remote_window_close", "main").error(), "Abra o controle pela janela REMOTO.");
+  sign_in();
+  EXPECT_EQ(call("remote_window_fullscreen").error(),
+            argument_error_sentence("remote_window_fullscreen", "enabled"));
+  EXPECT_EQ(call("remote_window_fullscreen", "remote-viewer", {{"enabled", false}}).json(), false);
+
+  // The viewer's readiness, routed by the calling window's label, shows it.
+  EXPECT_TRUE(call("frontend_ready").json().is_null());
+  EXPECT_TRUE(viewer_->ready);
+  host_.sync();
+  EXPECT_TRUE(host_.window_state("remote-viewer")->visible);
+
+  const auto context = call("get_remote_context");
+  ASSERT_TRUE(context.is_json()) << context.error();
+  EXPECT_EQ(context.json()["role"], "technician");
+  EXPECT_EQ(context.json()["session"]["sessionId"], kSession);
+
+  // Opening again for the same attendance brings the open viewer forward.
+  EXPECT_TRUE(call("open_remote_window", "main").json().is_null());
+  EXPECT_EQ(host_.created_windows().size(), 2U);  // the two of the start
+
+  EXPECT_TRUE(call("remote_window_close").json().is_null());
+  EXPECT_TRUE(host_.window_state("remote-viewer")->destroyed);
+  EXPECT_FALSE(viewer_->session_id.has_value());
 }
 
 }  // namespace
