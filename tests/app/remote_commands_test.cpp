@@ -136,8 +136,9 @@ TEST_F(RemoteCommandsTest, TheTechniciansStartNeedsTheViewerOfThatAttendance) {
   start(core::Edition::technician);
   ready_session();
   bind_viewer(kSession);
-  // The dispatcher's gate comes first.
+  // The dispatcher's gate comes first; stopping needs no sign-in and no viewer.
   EXPECT_EQ(call("remote_start").error(), "Entre com sua conta de técnico.");
+  EXPECT_EQ(call("remote_stop", "main").json()["state"], "idle");
   sign_in();
 
   EXPECT_EQ(call("remote_start", "main").error(), "Abra o controle pela janela REMOTO.");
