@@ -21,6 +21,7 @@
 #include "remote/viewer_window_state.h"
 #include "remote_fixture.h"
 #include "saved/saved_state.h"
+#include "saved_world.h"
 #include "support/fake_host.h"
 
 namespace kivo::app {
@@ -47,6 +48,10 @@ class RemoteCommandsTest : public pairing::test::LifecycleTest {
     host_.app().exit(0);
     host_.wait();
   }
+
+  // Time moves only when the test says: the settle waits of a stop poll in real time until the
+  // session threads have ended, however loaded the machine.
+  RemoteCommandsTest() { platform::current().clock = &clock_; }
 
   // A shell of the edition over a remote-desktop state whose sides only wait for the end, with
   // the program's table on the fake host; the main window and the viewer are open.
@@ -98,6 +103,7 @@ class RemoteCommandsTest : public pairing::test::LifecycleTest {
     return remote_->session;
   }
 
+  saved::test::WorldClock clock_;
   PoolRuntime runtime_{4};
   CommandTable table_ = command_table();
   std::shared_ptr<remote::testing::HeldSide> side_ = std::make_shared<remote::testing::HeldSide>();
@@ -220,7 +226,7 @@ TEST_F(RemoteCommandsTest, ControlCommandsReachTheControlChannelAfterTheGuard) {
 
 TEST_F(RemoteCommandsTest, ALapsedAuthorizationStopsTheActiveSession) {
   ASSERT_NO_FATAL_FAILURE(start_technician_viewer());
-  clock().advance(std::chrono::seconds(21));
+  clock_.advance(std::chrono::seconds(21));
   sign_in();  // the technician's own sign-in stays valid
   EXPECT_EQ(call("remote_frame").error(), kAuthorization);
   EXPECT_FALSE(current_session()->is_active());
