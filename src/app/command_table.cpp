@@ -305,8 +305,8 @@ ReplyBody bytes_of(Result<std::vector<std::uint8_t>> result) {
 }
 
 ReplyBody start_remote(CommandCall& call) {
-  return reply_of(
-      remote::remote_start(window_label(call), *call.pairing, *call.auth, *call.viewer, *call.remote));
+  return reply_of(remote::remote_start(window_label(call), *call.pairing, *call.auth, *call.viewer,
+                                       *call.remote));
 }
 
 ReplyBody remote_stop(CommandCall& call) {
@@ -316,8 +316,8 @@ ReplyBody remote_stop(CommandCall& call) {
 ReplyBody remote_status(CommandCall& call) { return remote::remote_status(*call.remote); }
 
 ReplyBody remote_frame(CommandCall& call) {
-  return bytes_of(remote::remote_frame(window_label(call), *call.pairing, *call.viewer, *call.remote,
-                                       remote_desktop_of(*call.shell)));
+  return bytes_of(remote::remote_frame(window_label(call), *call.pairing, *call.viewer,
+                                       *call.remote, remote_desktop_of(*call.shell)));
 }
 
 // An argument the host reads further than its JSON type: its standard refusal when it does not

@@ -33,8 +33,8 @@ std::optional<platform::Monitor> monitor_of(const platform::WindowPtr& window) {
 }
 
 // The window of this attendance again: to the front, without a new watchdog.
-Result<nlohmann::ordered_json> bring_to_front(platform::Window& existing,
-                                              ViewerWindowState& viewer, std::string_view edition,
+Result<nlohmann::ordered_json> bring_to_front(platform::Window& existing, ViewerWindowState& viewer,
+                                              std::string_view edition,
                                               std::string_view session_id) {
   if (auto own = check_viewer_window(viewer, viewer_window_label, edition, session_id); !own) {
     return std::unexpected(std::move(own.error()));
@@ -65,13 +65,10 @@ platform::WindowSpec viewer_window_spec(platform::LogicalSize size) {
   return spec;
 }
 
-Result<nlohmann::ordered_json> open_remote_window(platform::App& app,
-                                                  const platform::WindowPtr& window,
-                                                  pairing::PairingState& pairing,
-                                                  const account::AuthState& auth,
-                                                  const std::shared_ptr<ViewerWindowState>& viewer,
-                                                  const pairing::RemoteDesktop& remote,
-                                                  const TaskSpawner& spawn) {
+Result<nlohmann::ordered_json> open_remote_window(
+    platform::App& app, const platform::WindowPtr& window, pairing::PairingState& pairing,
+    const account::AuthState& auth, const std::shared_ptr<ViewerWindowState>& viewer,
+    const pairing::RemoteDesktop& remote, const TaskSpawner& spawn) {
   const std::string_view edition = pairing.role;
   if (!window || window->label() != "main" || edition != "technician") {
     return error_from_static("O controle remoto é aberto pelo Técnico.");

@@ -31,12 +31,9 @@ platform::WindowSpec viewer_window_spec(platform::LogicalSize size);
 // Page command of the main window (technician): JSON null once the viewer exists and, when it
 // was already there, has been brought to the front; a new window gets a start-up watchdog of its
 // own through spawn. Calls run one at a time under the viewer's open lock.
-Result<nlohmann::ordered_json> open_remote_window(platform::App& app,
-                                                  const platform::WindowPtr& window,
-                                                  pairing::PairingState& pairing,
-                                                  const account::AuthState& auth,
-                                                  const std::shared_ptr<ViewerWindowState>& viewer,
-                                                  const pairing::RemoteDesktop& remote,
-                                                  const TaskSpawner& spawn);
+Result<nlohmann::ordered_json> open_remote_window(
+    platform::App& app, const platform::WindowPtr& window, pairing::PairingState& pairing,
+    const account::AuthState& auth, const std::shared_ptr<ViewerWindowState>& viewer,
+    const pairing::RemoteDesktop& remote, const TaskSpawner& spawn);
 
 }  // namespace kivo::remote

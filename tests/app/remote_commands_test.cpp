@@ -44,7 +44,8 @@ class RemoteCommandsTest : public pairing::test::LifecycleTest {
   ~RemoteCommandsTest() override {
     if (!started_) return;
     (void)remote::stop_remote_session(*remote_);
-    EXPECT_TRUE(remote::testing::eventually([this] { return remote::remote_session_settled(*remote_); }));
+    EXPECT_TRUE(
+        remote::testing::eventually([this] { return remote::remote_session_settled(*remote_); }));
     host_.app().exit(0);
     host_.wait();
   }
@@ -64,7 +65,8 @@ class RemoteCommandsTest : public pairing::test::LifecycleTest {
     remote_ = shell_->states.get<remote::RemoteState>();
     remote_->services =
         std::make_shared<const remote::RemoteServices>(remote::testing::held_services(side_));
-    shell_->lifecycle = build_session_lifecycle(shell_->states, pairing::remote_desktop_hooks(remote_));
+    shell_->lifecycle =
+        build_session_lifecycle(shell_->states, pairing::remote_desktop_hooks(remote_));
     viewer_ = shell_->states.get<remote::ViewerWindowState>();
 
     platform::Hooks hooks;
@@ -232,7 +234,6 @@ TEST_F(RemoteCommandsTest, ALapsedAuthorizationStopsTheActiveSession) {
   EXPECT_FALSE(current_session()->is_active());
   EXPECT_EQ(state_word(), "stopped");
 }
-
 
 TEST_F(RemoteCommandsTest, TheViewerWindowsCommandsFollowTheirRows) {
   start(core::Edition::technician);

@@ -30,7 +30,8 @@ using platform::LogicalSize;
 using platform::Monitor;
 
 constexpr std::string_view kSession = "sess_1234abcd";
-constexpr std::string_view kOtherWindow = "Esta janela pertence a outro atendimento. Abra o controle novamente.";
+constexpr std::string_view kOtherWindow =
+    "Esta janela pertence a outro atendimento. Abra o controle novamente.";
 
 Monitor monitor(int width, int height, double scale) {
   return Monitor{{0, 0}, {width, height}, scale};
@@ -42,12 +43,9 @@ TEST(ViewerWindowSize, FollowsTheMonitorsLogicalSizeWithinItsLimits) {
     LogicalSize size;
   };
   const std::vector<Case> cases = {
-      {monitor(1920, 1080, 1.0), {1180, 780}},
-      {monitor(1366, 768, 1.0), {1180, 668}},
-      {monitor(1920, 1080, 1.5), {1180, 620}},
-      {monitor(800, 600, 1.0), {860, 560}},
-      {monitor(1280, 800, 1.25), {944, 560}},
-      {std::nullopt, {1180, 760}},
+      {monitor(1920, 1080, 1.0), {1180, 780}}, {monitor(1366, 768, 1.0), {1180, 668}},
+      {monitor(1920, 1080, 1.5), {1180, 620}}, {monitor(800, 600, 1.0), {860, 560}},
+      {monitor(1280, 800, 1.25), {944, 560}},  {std::nullopt, {1180, 760}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(viewer_window_size(c.monitor), c.size)
@@ -161,7 +159,8 @@ TEST_F(ViewerWindowTest, OnlyTheTechniciansMainWindowOpensTheViewerOfAReadyAtten
   account::AuthState signed_out;
   EXPECT_EQ(open_remote_window(host_.app(), host_.app().window("main"), *state_, signed_out,
                                viewer_, hooks_, [](auto) {})
-                .error().sentence(),
+                .error()
+                .sentence(),
             "Entre com sua conta de técnico.");
 
   struct Case {
@@ -301,8 +300,9 @@ TEST_F(ViewerWindowTest, AWatchdogOfAForgottenViewerDoesNothing) {
 TEST_F(ViewerWindowTest, ReadinessNeedsTheViewerOfAnAttendanceAndAWindowThatShows) {
   const std::string unavailable = "A janela do atendimento não está disponível.";
   ASSERT_TRUE(open());
-  EXPECT_EQ(viewer_frontend_ready(host_.app(), host_.app().window("main"), *viewer_).error().sentence(),
-            unavailable);
+  EXPECT_EQ(
+      viewer_frontend_ready(host_.app(), host_.app().window("main"), *viewer_).error().sentence(),
+      unavailable);
   EXPECT_FALSE(viewer_->ready);
 
   host_.fail_operation(std::string(viewer_window_label), "set_focus");
@@ -312,7 +312,8 @@ TEST_F(ViewerWindowTest, ReadinessNeedsTheViewerOfAnAttendanceAndAWindowThatShow
 
   // After a sign-out has forgotten the viewer's attendance.
   (void)clear_viewer_session(*viewer_);
-  EXPECT_EQ(viewer_frontend_ready(host_.app(), viewer_window(), *viewer_).error().sentence(), unavailable);
+  EXPECT_EQ(viewer_frontend_ready(host_.app(), viewer_window(), *viewer_).error().sentence(),
+            unavailable);
   EXPECT_FALSE(viewer_->ready);
 }
 
@@ -321,9 +322,10 @@ TEST_F(ViewerWindowTest, TheContextCarriesRoleSessionAndFullScreen) {
   auto context = get_remote_context(viewer_window(), *state_, *viewer_);
   ASSERT_TRUE(context) << context.error().sentence();
   EXPECT_EQ(context->dump(),
-            nlohmann::ordered_json({{"role", "technician"},
-                                    {"session", pairing::session_status_json(*pairing::pairing_snapshot(*state_))},
-                                    {"fullscreen", false}})
+            nlohmann::ordered_json(
+                {{"role", "technician"},
+                 {"session", pairing::session_status_json(*pairing::pairing_snapshot(*state_))},
+                 {"fullscreen", false}})
                 .dump());
 
   const auto full = remote_window_fullscreen(viewer_window(), *state_, *viewer_, true);
@@ -346,14 +348,16 @@ TEST_F(ViewerWindowTest, TheContextCarriesRoleSessionAndFullScreen) {
 
   // A viewer of another attendance.
   install(*state_, "remote", "approved", "sess_other00");
-  EXPECT_EQ(get_remote_context(viewer_window(), *state_, *viewer_).error().sentence(), kOtherWindow);
+  EXPECT_EQ(get_remote_context(viewer_window(), *state_, *viewer_).error().sentence(),
+            kOtherWindow);
   EXPECT_EQ(get_remote_context(host_.app().window("main"), *state_, *viewer_).error().sentence(),
             "Abra o controle pela janela REMOTO.");
 }
 
 TEST_F(ViewerWindowTest, MinimizeAndFullScreenRunTheGuardAndReportTheirFailures) {
-  EXPECT_EQ(remote_window_minimize(host_.app().window("main"), *state_, *viewer_).error().sentence(),
-            "Abra o controle pela janela REMOTO.");
+  EXPECT_EQ(
+      remote_window_minimize(host_.app().window("main"), *state_, *viewer_).error().sentence(),
+      "Abra o controle pela janela REMOTO.");
   ASSERT_TRUE(open());
   EXPECT_TRUE(remote_window_minimize(viewer_window(), *state_, *viewer_));
   EXPECT_TRUE(host_.window_state(viewer_window_label)->minimized);
@@ -364,7 +368,8 @@ TEST_F(ViewerWindowTest, MinimizeAndFullScreenRunTheGuardAndReportTheirFailures)
   EXPECT_EQ(remote_window_fullscreen(viewer_window(), *state_, *viewer_, true).error().sentence(),
             "Não foi possível ajustar a tela cheia.");
   (void)clear_viewer_session(*viewer_);
-  EXPECT_EQ(remote_window_minimize(viewer_window(), *state_, *viewer_).error().sentence(), kOtherWindow);
+  EXPECT_EQ(remote_window_minimize(viewer_window(), *state_, *viewer_).error().sentence(),
+            kOtherWindow);
 }
 
 class ViewerCloseTest : public ViewerWindowTest {
@@ -396,7 +401,8 @@ TEST_F(ViewerCloseTest, ASessionThatDoesNotSettleStillEndsTheAttendanceAndKeepsT
   ASSERT_TRUE(open());
   remote_.set_settles(false);
   const auto before = clock().now();
-  EXPECT_EQ(close().error().sentence(), "O controle foi interrompido; aguarde a limpeza do acesso remoto.");
+  EXPECT_EQ(close().error().sentence(),
+            "O controle foi interrompido; aguarde a limpeza do acesso remoto.");
   EXPECT_GE(clock().now() - before, std::chrono::seconds(30));
   EXPECT_EQ(end_requests(), 1U);
   EXPECT_FALSE(pairing_held());
@@ -433,7 +439,8 @@ TEST_F(ViewerCloseTest, AFailedEndThatLeftATunnelBehindKeepsTheViewer) {
 
 TEST_F(ViewerCloseTest, ClosingNeedsTheViewerAndReportsAWindowThatWillNotGo) {
   EXPECT_EQ(remote_window_close(host_.app(), host_.app().window("main"), *state_, *viewer_, hooks_)
-                .error().sentence(),
+                .error()
+                .sentence(),
             "Abra o controle pela janela REMOTO.");
   EXPECT_TRUE(remote_.stops().empty());
   EXPECT_EQ(end_requests(), 0U);
