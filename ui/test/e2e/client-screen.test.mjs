@@ -1,8 +1,11 @@
 // The customer's screen in Chromium under the page clock, with the mock bridge of the client
 // edition: the code field's filter and check, the remote section's texts as the remote host moves,
 // the consent label with privacy, the retry, the window's size sent only on a change, and the
-// other party's values shown as text.
+// other party's values shown as text, and pictures of the screen in both themes.
 import assert from 'node:assert/strict';
+import { mkdir } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { pageHarness } from '../support/harness.mjs';
 import {
   advance, environment, idleUsb, nextAnswer, nextPoll, openMain, sessionStatus,
@@ -298,3 +301,48 @@ pageTest('the other party\'s name and the remote host\'s message are shown as te
     assert.deepEqual(parsed, { elements: 0, ran: false }, field);
   }
 });
+
+// Pictures of the customer's screen in its three main states, saved where the screen pictures go,
+// never in the source tree; at the window's width nothing scrolls sideways.
+const RESULTS = process.env.KIVO_UI_TEST_RESULTS ?? join(tmpdir(), 'kivo-ui-test-results');
+
+for (const theme of ['light', 'dark']) {
+  pageTest(`the customer's screen in the ${theme} theme: code entry, waiting, controlled`, async (session) => {
+    await mkdir(RESULTS, { recursive: true });
+    const grant = { id: 'c'.repeat(32), technicianName: 'Ana Técnica', currentSession: true, backgroundReady: true, message: null, revocationPending: false };
+    const device = {
+      instanceId: 'USB\\VID_04E8&PID_6860\\R58M', busId: '1-3', description: 'Galaxy SAMSUNG', vid: '04e8', pid: '6860',
+      shared: false, attached: false, eligible: true, owned: false, blockedReason: '',
+    };
+    const states = [
+      { name: 'code', status: null, height: 520, ready: '#connection-code' },
+      {
+        name: 'waiting',
+        status: sessionStatus({ status: 'approved', vpnStatus: 'connecting', peerLabel: 'Oficina Central' }),
+        height: 660,
+        ready: '.connection-panel.connecting',
+      },
+      { name: 'controlled', status: READY, height: 660, ready: '.saved-grant-row', grants: [grant] },
+    ];
+    for (const { name, status, height, ready, grants = [] } of states) {
+      const controlled = snapshot('connected', { frames: 9, controlEnabled: true, privacyEnabled: true });
+      const { page } = await openMain(session, {
+        replies: clientReplies({
+          get_session_status: reply.resolve(status),
+          list_exportable_devices: reply.resolve([device]),
+          activate_vpn: reply.hold(),
+          remote_start: reply.resolve(controlled),
+          remote_status: reply.resolve(controlled),
+          saved_grants_list: reply.resolve(grants),
+        }),
+        viewport: { width: 680, height },
+        storage: { 'kivo-theme': theme },
+      });
+      await page.waitForSelector(ready);
+      await advance(page, 1000);
+      const overflow = await page.evaluate(() => document.documentElement.scrollWidth > window.innerWidth);
+      assert.equal(overflow, false, name);
+      await page.screenshot({ path: join(RESULTS, `client-screen-${name}-${theme}.png`) });
+    }
+  });
+}
