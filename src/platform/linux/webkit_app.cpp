@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "platform/linux/webkit_automation.h"
 #include "platform/linux/webkit_scheme.h"
 #include "platform/linux/webkit_window.h"
 
@@ -59,6 +60,14 @@ Result<void> WebKitApp::start(HostConfig config, Hooks hooks) {
   context_ = adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
   scheme_handler_ = std::make_shared<const SchemeHandler>(std::move(config_.scheme_handler));
   register_program_scheme(context_.get(), scheme_handler_);
+  // A driver's session opens no window of its own: it is handed the first window's view.
+  allow_automation(context_.get(), [this]() -> WebKitWebView* {
+    if (config_.windows.empty()) {
+      return nullptr;
+    }
+    const auto first = window(config_.windows.front().label);
+    return first != nullptr ? std::static_pointer_cast<WebKitWindow>(first)->web_view() : nullptr;
+  });
   settings_ = adopt(webkit_settings_new_with_settings(
       "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE,
       "enable-back-forward-navigation-gestures", FALSE, "enable-javascript", TRUE,

@@ -7,6 +7,7 @@
 #include "base/random.h"
 #include "platform/host_support.h"
 #include "platform/linux/webkit_app.h"
+#include "platform/linux/webkit_automation.h"
 #include "platform/linux/webkit_bridge.h"
 #include "platform/linux/webkit_bridge_script.h"
 #include "platform/linux/webkit_scheme.h"
@@ -60,7 +61,8 @@ Result<void> WebKitWindow::build(const WindowSpec& spec) {
 
   view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", app_.web_context(), "user-content-manager",
-      content_.get(), "settings", app_.settings(), nullptr)));
+      content_.get(), "settings", app_.settings(), "is-controlled-by-automation",
+      automation_enabled() ? TRUE : FALSE, nullptr)));
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(window_);

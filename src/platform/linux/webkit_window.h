@@ -53,6 +53,7 @@ class WebKitWindow final : public Window, public std::enable_shared_from_this<We
   // UI thread only.
   WebKitApp& app() const { return app_; }
   bool alive() const { return window_ != nullptr; }
+  WebKitWebView* web_view() const { return view_; }
   // The address of the document now shown, or nullptr.
   const char* current_uri() const;
   // The key the window's bridge puts into every message.
