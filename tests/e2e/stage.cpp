@@ -1,0 +1,303 @@
+#include "stage.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <stdexcept>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "support/fake_usb_sysfs.h"
+
+namespace kivo::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_text(const fs::path& path, const std::string& text, fs::perms mode) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+  fs::permissions(path, mode);
+}
+
+void must_run(const std::vector<std::string>& arguments, const fs::path& log) {
+  if (run_command(arguments, log) != 0) {
+    throw std::runtime_error(arguments.front() + " failed; see " + log.string());
+  }
+}
+
+// Waits until the condition holds, at most the given time (margins for a loaded machine).
+void wait_until(const std::string& what, std::chrono::seconds within,
+                const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + within;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      throw std::runtime_error("waited " + std::to_string(within.count()) + " s for " + what);
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+}
+
+// Where the editions find the Windows root (the build's KIVO_WINDOWS_ROOT).
+constexpr const char* kFixedRoot = "/opt/kivo/windows";
+
+const std::string phone_bus_id = "1-1";
+const std::string phone_instance = "USB\\VID_05C6&PID_9008\\1-1";
+
+}  // namespace
+
+Stage::Stage(const std::string& run_name)
+    : evidence_(fs::path(KIVO_E2E_EVIDENCE) / run_name), work_(windows_.root().parent_path()) {
+  fs::remove_all(evidence_);
+  fs::create_directories(evidence_);
+  prepare_windows();
+  prepare_usb_devices();
+  start_display(customer_, "1920x1080x24");
+  start_display(technician_, "1600x900x24");
+  start_services();
+}
+
+Stage::~Stage() { stop_all(); }
+
+void Stage::prepare_windows() {
+  using test_support::FakeProgram;
+  windows_.install_all();
+  // The tunnel program and wg of this test stand on real WireGuard (fakes/).
+  for (const FakeProgram program : {FakeProgram::wireguard, FakeProgram::wg}) {
+    const fs::path source = fs::path(KIVO_E2E_FAKES) / windows_.relative_path(program).filename();
+    std::string script = read_text(source);
+    const std::string placeholder = "@WINDOWS_ROOT@";
+    script.replace(script.find(placeholder), placeholder.size(), kFixedRoot);
+    write_text(windows_.path_of(program), script, fs::perms(0755));
+    windows_.trust_file(windows_.relative_path(program), test_support::FakeTrust::embedded);
+  }
+  // The installer's attestation names the components where the editions see them.
+  for (const FakeProgram program : {FakeProgram::usbipd, FakeProgram::usbip}) {
+    windows_.attest(program);
+    windows_.set_registry_value(
+        std::string("SOFTWARE\\KivoUSB\\TrustedComponents\\") +
+            (program == FakeProgram::usbipd ? "usbipd" : "usbip"),
+        "Path", {(fs::path(kFixedRoot) / windows_.relative_path(program)).string()});
+  }
+  windows_.set_reply(FakeProgram::usbipd, {.standard_output = "5.3.0\n"});
+  const nlohmann::json phone = {{"BusId", phone_bus_id},      {"ClientIPAddress", nullptr},
+                                {"Description", "QUSB__BULK"}, {"InstanceId", phone_instance},
+                                {"IsForced", false},           {"PersistedGuid", nullptr},
+                                {"StubInstanceId", nullptr}};
+  windows_.use_usb_world(nlohmann::json{{"Devices", {phone}}}.dump());
+  // The editions read the root at its fixed place.
+  fs::create_directories(kFixedRoot);
+  must_run({"mount", "--bind", windows_.root().string(), kFixedRoot},
+           evidence_ / "stage.log");
+}
+
+void Stage::prepare_usb_devices() {
+  // A phone in EDL mode (Qualcomm's emergency download) on the first root hub's first port.
+  test_support::FakeUsbSysfs sysfs(work_ / "sys");
+  const fs::path controller = "pci0000:00/0000:00:14.0";
+  const fs::path root_hub = controller / "usb1";
+  sysfs.add_node(root_hub, {{"idVendor", "1d6b"},
+                            {"idProduct", "0002"},
+                            {"serial", "0000:00:14.0"},
+                            {"product", "xHCI Host Controller"},
+                            {"bDeviceClass", "09"},
+                            {"bDeviceSubClass", "00"},
+                            {"bDeviceProtocol", "01"}});
+  sysfs.add_node(root_hub / "1-1", {{"idVendor", "05c6"},
+                                    {"idProduct", "9008"},
+                                    {"product", "QUSB__BULK"},
+                                    {"manufacturer", "Qualcomm CDMA Technologies MSM"},
+                                    {"bDeviceClass", "00"},
+                                    {"bDeviceSubClass", "00"},
+                                    {"bDeviceProtocol", "00"}});
+  sysfs.add_node(root_hub / "1-1" / "1-1:1.0", {{"bInterfaceNumber", "00"},
+                                                {"bInterfaceClass", "ff"},
+                                                {"bInterfaceSubClass", "ff"},
+                                                {"bInterfaceProtocol", "ff"}});
+  // stage.sh made /sys/bus a private folder: its USB nodes link to the fixture's devices.
+  const fs::path bus = "/sys/bus/usb/devices";
+  fs::create_directories(bus);
+  for (const auto& entry : fs::directory_iterator(sysfs.root() / "bus" / "usb" / "devices")) {
+    fs::create_symlink(fs::canonical(entry.path()), bus / entry.path().filename());
+  }
+}
+
+void Stage::start_display(Side& side, const std::string& size) {
+  // To watch a run, both editions go onto a display of one's own instead.
+  if (const char* own = std::getenv("KIVO_E2E_DISPLAY"); own != nullptr && *own != '\0') {
+    side.display = own;
+    return;
+  }
+  int pipe_ends[2];
+  if (::pipe(pipe_ends) != 0) throw std::runtime_error("pipe failed");
+  // Xvfb picks a free display and writes its number to the descriptor.
+  const std::string descriptor = "3";
+  side.xserver = std::make_unique<Child>(
+      std::vector<std::string>{"sh", "-c",
+                               "exec 3>&" + std::to_string(pipe_ends[1]) + " " +
+                                   std::to_string(pipe_ends[1]) + ">&-; exec Xvfb -displayfd " +
+                                   descriptor + " -screen 0 " + size + " -nolisten tcp"},
+      environment_with({}), evidence_ / ("xvfb-" + side.name + ".log"));
+  ::close(pipe_ends[1]);
+  std::string number;
+  char c = 0;
+  fcntl(pipe_ends[0], F_SETFL, O_NONBLOCK);
+  wait_until("the " + side.name + "'s display", 60s, [&] {
+    while (::read(pipe_ends[0], &c, 1) == 1) {
+      if (c == '\n') return !number.empty();
+      number += c;
+    }
+    if (!side.xserver->running()) throw std::runtime_error("Xvfb ended");
+    return false;
+  });
+  ::close(pipe_ends[0]);
+  side.display = ":" + number;
+}
+
+void Stage::start_services() {
+  const fs::path log = evidence_ / "devservice.log";
+  // The local service has no tunnel hub of its own to see the two ends meet: it reports them
+  // ready on approval, and the tunnels' own state comes from the fake wg's handshakes.
+  services_ = std::make_unique<Child>(
+      std::vector<std::string>{KIVO_E2E_DEVSERVICE, "--network-ready"},
+                                      environment_with({}), log);
+  std::smatch found;
+  const std::regex account("e-mail ([^,]+), password (\\S+)");
+  wait_until("the local services", 60s, [&] {
+    if (!services_->running()) throw std::runtime_error("kivo-devservice ended; see " + log.string());
+    const std::string text = read_text(log);
+    if (!std::regex_search(text, found, account)) return false;
+    email_ = found[1];
+    password_ = found[2];
+    return true;
+  });
+}
+
+void Stage::start_edition(Side& side, const std::string& binary, int port) {
+  side.home = work_ / ("home-" + side.name);
+  // Short: the client's instance socket lives there, and socket paths are short. /opt/kivo is the
+  // namespace's own.
+  const fs::path runtime = "/opt/kivo/runtime-" + side.name;
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all);
+  const auto environment = environment_with({
+      "DISPLAY=" + side.display,
+      "HOME=" + side.home.string(),
+      // The program's journal stays with the run's evidence.
+      "XDG_DATA_HOME=" + (evidence_ / ("data-" + side.name)).string(),
+      "XDG_CONFIG_HOME=" + (side.home / "config").string(),
+      "XDG_CACHE_HOME=" + (side.home / "cache").string(),
+      "XDG_RUNTIME_DIR=" + runtime.string(),
+      "DBUS_SESSION_BUS_ADDRESS=",
+      "COMPUTERNAME=" + std::string(side.name == "customer" ? "BANCADA-CLIENTE" : "BANCADA-TECNICO"),
+      // The editions end by a signal; WebKit's caches would only fill the leak report.
+      "ASAN_OPTIONS=detect_leaks=0",
+  });
+  if (side.name == "customer") {
+    // The client lives in the notification area: trayer stands in for the desktop's.
+    side.tray = std::make_unique<Child>(
+        std::vector<std::string>{"trayer", "--edge", "top", "--align", "right", "--widthtype",
+                                 "request", "--height", "32"},
+        environment, evidence_ / "trayer.log");
+  }
+  side.driver_process = std::make_unique<Child>(
+      std::vector<std::string>{"WebKitWebDriver", "--port=" + std::to_string(port)}, environment,
+      evidence_ / (side.name + ".log"));
+  side.driver = std::make_unique<WebDriver>(port);
+  side.driver->start_session(binary, 120s);
+  const auto handles = side.driver->window_handles();
+  if (handles.empty()) throw std::runtime_error(side.name + ": no window handle");
+  side.main_window = handles.front();
+  side.driver->switch_to(side.main_window);
+}
+
+void Stage::start_editions() {
+  start_edition(technician_, KIVO_E2E_TECHNICIAN, 4444);
+  start_edition(customer_, KIVO_E2E_CLIENT, 4445);
+}
+
+std::string Stage::screenshots(const std::string& name) {
+  std::string saved;
+  for (const Side* side : {&technician_, &customer_}) {
+    if (side->xserver == nullptr) continue;
+    char number[8];
+    std::snprintf(number, sizeof number, "%02d", steps_);
+    const fs::path picture = evidence_ / (std::string(number) + "-" + name + "-" + side->name + ".png");
+    run_command({"import", "-display", side->display, "-window", "root", picture.string()},
+                evidence_ / "import.log");
+    saved += (saved.empty() ? "" : ", ") + picture.string();
+  }
+  return saved;
+}
+
+void Stage::step(const std::string& name, const std::function<void()>& work) {
+  ++steps_;
+  try {
+    work();
+  } catch (const std::exception& failure) {
+    const std::string pictures = screenshots(name);
+    throw std::runtime_error("step \"" + name + "\" failed: " + failure.what() +
+                             "; screenshots: " + pictures);
+  }
+  screenshots(name);
+}
+
+std::vector<std::string> Stage::tunnel_records() const {
+  std::vector<std::string> records;
+  std::error_code failed;
+  for (const auto& entry : fs::directory_iterator(tunnels_folder(), failed)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("tunnel.")) records.push_back(name.substr(7));
+  }
+  return records;
+}
+
+std::vector<std::string> Stage::namespace_processes() {
+  std::vector<std::string> found;
+  std::error_code failed;
+  const fs::path own = fs::read_symlink("/proc/self/ns/net", failed);
+  for (const auto& entry : fs::directory_iterator("/proc", failed)) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (pid == std::to_string(::getpid())) continue;
+    std::error_code unreadable;
+    if (fs::read_symlink(entry.path() / "ns" / "net", unreadable) != own || unreadable) continue;
+    std::string command = read_text(entry.path() / "comm");
+    if (!command.empty() && command.back() == '\n') command.pop_back();
+    // The test's own runner (sh of stage.sh has exec'd into this program) is no leftover.
+    found.push_back(pid + " " + command);
+  }
+  return found;
+}
+
+void Stage::stop_all() {
+  for (Side* side : {&customer_, &technician_}) {
+    side->driver.reset();
+    side->driver_process.reset();
+    side->tray.reset();
+  }
+  for (Side* side : {&customer_, &technician_}) side->xserver.reset();
+  services_.reset();
+  std::error_code ignored;
+  fs::copy_file(tunnels_folder() / "log", evidence_ / "tunnels.log",
+                fs::copy_options::overwrite_existing, ignored);
+  // Tunnels a failed run left: their WireGuard processes and interfaces go with the namespace,
+  // but not before this process ends; end them now.
+  for (const std::string& name : tunnel_records()) {
+    run_command({(windows_.root() / "Program Files/WireGuard/wireguard.exe").string(),
+                 "/uninstalltunnelservice", name},
+                evidence_ / "stage.log");
+  }
+}
+
+}  // namespace kivo::e2e

@@ -1,0 +1,52 @@
+// A small W3C WebDriver client over HTTP for the whole-attendance test: one session of WebKit's
+// driver (WebKitWebDriver) that starts an edition of the program, the program's windows as its
+// window handles, scripts run in the current window, and waits bounded by a deadline.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace httplib {
+class Client;
+}
+
+namespace kivo::e2e {
+
+class WebDriver {
+ public:
+  // A driver listening on 127.0.0.1:port (of the test's namespace).
+  explicit WebDriver(int port);
+  WebDriver(const WebDriver&) = delete;
+  WebDriver& operator=(const WebDriver&) = delete;
+  ~WebDriver();
+
+  // Waits for the driver to answer, then opens a session that starts the program.
+  void start_session(const std::string& binary, std::chrono::seconds within);
+
+  std::vector<std::string> window_handles();
+  void switch_to(const std::string& handle);
+  // Runs a script (a function body, "return ..." for a value) in the current window.
+  nlohmann::json execute(const std::string& script, const nlohmann::json& arguments = {});
+  // Runs the script until it returns something other than null or false; the last value, or
+  // an exception naming what was awaited when the time is up.
+  nlohmann::json wait_for(const std::string& what, const std::string& script,
+                          std::chrono::seconds within);
+  // Types text into the element of the CSS selector, as keystrokes.
+  void type(const std::string& selector, const std::string& text);
+  void click(const std::string& selector);
+
+ private:
+  nlohmann::json call(const std::string& method, const std::string& path,
+                      const nlohmann::json& body = nullptr);
+  std::string element(const std::string& selector);
+
+  std::unique_ptr<httplib::Client> http_;
+  std::string session_;
+};
+
+}  // namespace kivo::e2e
