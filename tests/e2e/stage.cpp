@@ -72,8 +72,9 @@ Stage::~Stage() { stop_all(); }
 void Stage::prepare_windows() {
   using test_support::FakeProgram;
   windows_.install_all();
-  // The tunnel program and wg of this test stand on real WireGuard (fakes/).
-  for (const FakeProgram program : {FakeProgram::wireguard, FakeProgram::wg}) {
+  // The tunnel program and wg of this test stand on real WireGuard, and usbip keeps its imports
+  // (fakes/).
+  for (const FakeProgram program : {FakeProgram::wireguard, FakeProgram::wg, FakeProgram::usbip}) {
     const fs::path source = fs::path(KIVO_E2E_FAKES) / windows_.relative_path(program).filename();
     std::string script = read_text(source);
     const std::string placeholder = "@WINDOWS_ROOT@";
@@ -260,6 +261,32 @@ std::vector<std::string> Stage::tunnel_records() const {
     if (name.starts_with("tunnel.")) records.push_back(name.substr(7));
   }
   return records;
+}
+
+std::string Stage::tunnel_address(const std::string& prefix) const {
+  for (const std::string& name : tunnel_records()) {
+    if (!name.starts_with(prefix)) continue;
+    std::ifstream record(tunnels_folder() / ("tunnel." + name));
+    std::string interface;
+    std::string address;
+    std::getline(record, interface);
+    std::getline(record, address);
+    return address.substr(0, address.find('/'));
+  }
+  throw std::runtime_error("no tunnel " + prefix + "*");
+}
+
+std::vector<std::string> Stage::usb_imports() const {
+  std::vector<std::string> imports;
+  std::error_code failed;
+  for (const auto& entry : fs::directory_iterator(windows_.root() / "e2e-usbip", failed)) {
+    if (entry.path().filename().string().starts_with("port.")) {
+      std::string text = read_text(entry.path());
+      if (!text.empty() && text.back() == '\n') text.pop_back();
+      imports.push_back(text);
+    }
+  }
+  return imports;
 }
 
 std::vector<std::string> Stage::namespace_processes() {

@@ -49,6 +49,7 @@ class Stage {
   Side& technician() { return technician_; }
   Side& customer() { return customer_; }
   test_support::FakeWindows& windows() { return windows_; }
+  const test_support::FakeWindows& windows() const { return windows_; }
   const std::string& email() const { return email_; }
   const std::string& password() const { return password_; }
 
@@ -61,6 +62,11 @@ class Stage {
 
   // The tunnels the fake tunnel program holds now (their records' names).
   std::vector<std::string> tunnel_records() const;
+  // The address (dotted, without its prefix length) of the tunnel whose name starts so
+  // ("KivoC", "KivoT").
+  std::string tunnel_address(const std::string& prefix) const;
+  // The USB imports the fake usbip holds now, each "<address>:3240/<bus id>".
+  std::vector<std::string> usb_imports() const;
   // The processes of this network namespace other than this one.
   static std::vector<std::string> namespace_processes();
 

@@ -5,7 +5,10 @@
 
 #include <regex>
 
+#include <arpa/inet.h>
+
 #include "stage.h"
+#include "support/usbip_devlist_peer.h"
 
 namespace kivo::e2e {
 namespace {
@@ -29,6 +32,26 @@ std::string quoted(const std::string& text) { return nlohmann::json(text).dump()
 void wait_for_element(WebDriver& driver, const std::string& selector,
                       std::chrono::seconds within) {
   driver.wait_for(selector, "return !!document.querySelector(" + quoted(selector) + ");", within);
+}
+
+// The USB card's first row's action button once it offers the action (its label) enabled,
+// scrolled to the middle of the window as a user would (the window's footer covers its bottom).
+nlohmann::json usb_action(WebDriver& driver, const std::string& label,
+                          std::chrono::seconds within) {
+  return driver.wait_for(
+      "the USB action \"" + label + "\"",
+      "const b = document.querySelector('#usb-card .device-action');"
+      "if (!b || b.disabled || b.textContent.trim() !== " + quoted(label) + ") return null;"
+      "b.scrollIntoView({block: 'center'}); return b;",
+      within);
+}
+
+platform::Ipv4Number ipv4_number(const std::string& dotted) {
+  in_addr address{};
+  if (::inet_pton(AF_INET, dotted.c_str(), &address) != 1) {
+    throw std::runtime_error("not an address: " + dotted);
+  }
+  return ntohl(address.s_addr);
 }
 
 std::string sign_in_and_create_code(Stage& stage) {
@@ -75,6 +98,33 @@ TEST(WholeAttendance, UsbFromSignInToTheEnd) {
                         kTunnelWait);
     EXPECT_EQ(stage.tunnel_records().size(), 2u);
   });
+  // The phone as usbipd-win lists a bound device to the technician, from the customer's tunnel
+  // address.
+  std::unique_ptr<test_support::UsbipDevlistPeer> usbipd;
+  stage.step("customer-shares", [&] {
+    customer.click_element(usb_action(customer, "Compartilhar", kPageWait));
+    usb_action(customer, "Cancelar", kTunnelWait);
+    const auto state = nlohmann::json::parse(stage.windows().usb_world_state());
+    EXPECT_FALSE(state["Devices"][0]["PersistedGuid"].is_null()) << state.dump();
+    EXPECT_NE(nlohmann::json::parse(stage.windows().usb_world_rules()), nlohmann::json::array());
+    usbipd = std::make_unique<test_support::UsbipDevlistPeer>(
+        ipv4_number(stage.tunnel_address("KivoC")));
+    usbipd->answer(test_support::devlist_reply(
+        {{.bus_id = "1-1", .vid = 0x05c6, .pid = 0x9008, .interfaces = {{0xff, 0xff, 0xff}}}}));
+  });
+  stage.step("technician-attaches", [&] {
+    technician.execute("const b = document.getElementById('refresh-remote-usb'); if (b) b.click();");
+    technician.click_element(usb_action(technician, "Conectar USB", kTunnelWait));
+    usb_action(technician, "Cancelar", kTunnelWait);
+    EXPECT_EQ(stage.usb_imports(),
+              std::vector<std::string>{stage.tunnel_address("KivoC") + ":3240/1-1"});
+    EXPECT_GE(usbipd->connections(), 1u);
+  });
+  stage.step("technician-detaches", [&] {
+    technician.click_element(usb_action(technician, "Cancelar", kPageWait));
+    usb_action(technician, "Conectar USB", kTunnelWait);
+    EXPECT_EQ(stage.usb_imports(), std::vector<std::string>{});
+  });
   stage.step("customer-ends", [&] {
     customer.click("#end-session");
     wait_for_element(customer, "#connection-code", kTunnelWait);
@@ -98,6 +148,10 @@ TEST(WholeAttendance, UsbFromSignInToTheEnd) {
     EXPECT_TRUE(stage.tunnel_records().empty());
     std::error_code absent;
     EXPECT_TRUE(std::filesystem::is_empty(stage.windows().services_folder(), absent) || absent);
+    const auto state = nlohmann::json::parse(stage.windows().usb_world_state());
+    EXPECT_TRUE(state["Devices"][0]["PersistedGuid"].is_null()) << state.dump();
+    EXPECT_EQ(nlohmann::json::parse(stage.windows().usb_world_rules()), nlohmann::json::array());
+    EXPECT_EQ(stage.usb_imports(), std::vector<std::string>{});
   });
   stage.stop_all();
   EXPECT_EQ(Stage::namespace_processes(), std::vector<std::string>{});

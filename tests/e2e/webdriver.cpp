@@ -107,3 +107,15 @@ void WebDriver::click(const std::string& selector) {
 }
 
 }  // namespace kivo::e2e
+
+namespace kivo::e2e {
+
+void WebDriver::click_element(const nlohmann::json& reference) {
+  if (!reference.is_object() || !reference.contains(kElementKey)) {
+    throw std::runtime_error("not an element: " + reference.dump());
+  }
+  call("POST", "/element/" + reference.at(kElementKey).get<std::string>() + "/click",
+       nlohmann::json::object());
+}
+
+}  // namespace kivo::e2e

@@ -39,6 +39,8 @@ class WebDriver {
   // Types text into the element of the CSS selector, as keystrokes.
   void type(const std::string& selector, const std::string& text);
   void click(const std::string& selector);
+  // Clicks the element a script returns (wait_for's value, say).
+  void click_element(const nlohmann::json& reference);
 
  private:
   nlohmann::json call(const std::string& method, const std::string& path,
