@@ -24,11 +24,6 @@ void control_receiver_thread(std::shared_ptr<RemoteSession> session,
   listener.close();
 }
 
-void run_sharing_listener(std::shared_ptr<RemoteSession> session, platform::TcpListener listener) {
-  session->wait_until_inactive();
-  listener.close();
-}
-
 void run_control_session(std::shared_ptr<RemoteSession>) {}
 
 }  // namespace kivo::remote

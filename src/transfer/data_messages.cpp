@@ -264,4 +264,24 @@ Result<void> write_reply_frame(const platform::TcpSocket& socket, const Reply& r
   return write_frame_text(socket, encode_reply(reply));
 }
 
+namespace {
+
+template <class Expected>
+Result<void> expect_reply(const platform::TcpSocket& socket, std::string_view other) {
+  auto reply = read_reply_frame(socket);
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  if (!std::holds_alternative<Expected>(*reply)) return error_from_static(other);
+  return {};
+}
+
+}  // namespace
+
+Result<void> expect_reply_ready(const platform::TcpSocket& socket) {
+  return expect_reply<ReadyReply>(socket, not_accepted_sentence);
+}
+
+Result<void> expect_reply_done(const platform::TcpSocket& socket) {
+  return expect_reply<DoneReply>(socket, not_confirmed_sentence);
+}
+
 }  // namespace kivo::transfer

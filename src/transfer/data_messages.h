@@ -14,6 +14,7 @@
 
 #include "base/result.h"
 #include "platform/tcp.h"
+#include "transfer/file_names.h"
 
 namespace kivo::transfer {
 
@@ -21,14 +22,6 @@ inline constexpr std::size_t max_frame_length = 131072;
 inline constexpr std::string_view frame_bounds_sentence = "Metadados fora dos limites.";
 inline constexpr std::string_view invalid_metadata_sentence =
     "Metadados de transferência inválidos.";
-
-// One file of a list; exactly `bytes` body bytes follow for it.
-struct FileMeta {
-  std::string name;
-  std::uint64_t bytes = 0;
-
-  bool operator==(const FileMeta&) const = default;
-};
 
 // A point as fractions 0..1 of the remote image's width and height.
 using DropTarget = std::array<double, 2>;
@@ -86,5 +79,15 @@ Result<Reply> read_reply_frame(const platform::TcpSocket& socket);
 // is too long.
 Result<void> write_request_frame(const platform::TcpSocket& socket, const Request& request);
 Result<void> write_reply_frame(const platform::TcpSocket& socket, const Reply& reply);
+
+inline constexpr std::string_view not_accepted_sentence =
+    "O outro computador não aceitou a transferência.";
+inline constexpr std::string_view not_confirmed_sentence =
+    "O outro computador não confirmou a transferência.";
+
+// One reply that must be "ready" (or "done"): the reader's own failure unchanged, any other
+// reply not_accepted_sentence (or not_confirmed_sentence).
+Result<void> expect_reply_ready(const platform::TcpSocket& socket);
+Result<void> expect_reply_done(const platform::TcpSocket& socket);
 
 }  // namespace kivo::transfer
