@@ -24,6 +24,5 @@ void control_receiver_thread(std::shared_ptr<RemoteSession> session,
   listener.close();
 }
 
-void run_control_session(std::shared_ptr<RemoteSession>) {}
 
 }  // namespace kivo::remote

@@ -24,7 +24,5 @@ void join_started(std::optional<std::thread>& thread);
 // The customer's control receiver: for now it keeps the control listener until the session ends.
 void control_receiver_thread(std::shared_ptr<RemoteSession> session,
                              platform::TcpListener listener);
-// The technician's control session: nothing to send yet, it returns at once.
-void run_control_session(std::shared_ptr<RemoteSession> session);
 
 }  // namespace kivo::remote
