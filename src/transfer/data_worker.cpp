@@ -81,13 +81,9 @@ Result<std::string> send_copied_text(remote::RemoteSession& session,
   if (auto sent = write_reply_frame(socket, TextReply{body.size()}); !sent) {
     return std::unexpected(sent.error());
   }
-  if (auto ready = expect_reply_ready(socket); !ready) return std::unexpected(ready.error());
-  if (auto going = check_transfer_cancelled(session); !going) {
-    return std::unexpected(going.error());
+  if (auto sent = send_text_body(session, socket, body); !sent) {
+    return std::unexpected(sent.error());
   }
-  if (!socket.write_all(bytes_of(body))) return error_from_static(transfer_interrupted_sentence);
-  add_transferred_bytes(session.transfer, body.size());
-  if (auto done = expect_reply_done(socket); !done) return std::unexpected(done.error());
   return std::string(copied_sentence);
 }
 
@@ -109,16 +105,8 @@ Result<std::string> serve_copy(remote::RemoteSession& session, const platform::T
 
 Result<std::string> serve_text(remote::RemoteSession& session, const platform::TcpSocket& socket,
                                const TextRequest& request) {
-  if (auto sized = check_text_size(request.bytes); !sized) return std::unexpected(sized.error());
-  set_transfer_totals(session.transfer, 0, request.bytes);
-  if (auto ready = write_reply_frame(socket, ReadyReply{}); !ready) {
-    return std::unexpected(ready.error());
-  }
-  auto text = receive_text_body(socket, request.bytes);
+  auto text = receive_announced_text(session, socket, request.bytes);
   if (!text) return std::unexpected(std::move(text.error()));
-  if (auto going = check_transfer_cancelled(session); !going) {
-    return std::unexpected(going.error());
-  }
   if (auto written = sharing_clipboard().write_text(*text); !written) {
     return std::unexpected(written.error());
   }
@@ -213,6 +201,31 @@ Result<std::string> receive_text_body(const platform::TcpSocket& socket, std::ui
   }
   if (!base::is_valid_utf8(text)) return error_from_static(invalid_text_sentence);
   if (text.find('\0') != std::string::npos) return error_from_static(text_nul_sentence);
+  return text;
+}
+
+Result<void> send_text_body(remote::RemoteSession& session, const platform::TcpSocket& socket,
+                            std::string_view text) {
+  if (auto ready = expect_reply_ready(socket); !ready) return ready;
+  if (auto going = check_transfer_cancelled(session); !going) return going;
+  if (!socket.write_all(bytes_of(text))) return error_from_static(transfer_interrupted_sentence);
+  add_transferred_bytes(session.transfer, text.size());
+  return expect_reply_done(socket);
+}
+
+Result<std::string> receive_announced_text(remote::RemoteSession& session,
+                                           const platform::TcpSocket& socket,
+                                           std::uint64_t count) {
+  if (auto sized = check_text_size(count); !sized) return std::unexpected(sized.error());
+  set_transfer_totals(session.transfer, 0, count);
+  if (auto ready = write_reply_frame(socket, ReadyReply{}); !ready) {
+    return std::unexpected(ready.error());
+  }
+  auto text = receive_text_body(socket, count);
+  if (!text) return text;
+  if (auto going = check_transfer_cancelled(session); !going) {
+    return std::unexpected(going.error());
+  }
   return text;
 }
 

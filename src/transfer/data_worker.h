@@ -35,6 +35,16 @@ Result<void> check_text_size(std::uint64_t count);
 // Exactly count bytes of UTF-8 without NUL from the connection; nothing is read above 1 MiB.
 Result<std::string> receive_text_body(const platform::TcpSocket& socket, std::uint64_t count);
 
+// The text's sender after its announcement: waits for "ready", writes the bytes unframed and
+// waits for "done", counting the bytes into the session's transfer.
+Result<void> send_text_body(remote::RemoteSession& session, const platform::TcpSocket& socket,
+                            std::string_view text);
+// The text's receiver after its announcement of count bytes: sets the transfer's totals,
+// answers "ready" and receives the text, then checks that the operation may go on.
+Result<std::string> receive_announced_text(remote::RemoteSession& session,
+                                           const platform::TcpSocket& socket,
+                                           std::uint64_t count);
+
 // Under the session's action lock: lets go of held input, clicks at target when given, presses
 // Ctrl with key ("KeyC", "KeyX" or "KeyV") and lets go of everything again.
 Result<void> press_clipboard_keys(remote::RemoteSession& session, std::string_view key,

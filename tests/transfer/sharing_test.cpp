@@ -1,0 +1,293 @@
+// Clipboard operations end to end on real sockets in the test's network namespace: the
+// technician's operations against the customer's data-channel worker, with both sides' statuses,
+// journal records, clipboards and the keys the customer's desktop receives.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "remote/channel_kind.h"
+#include "sharing_world.h"
+#include "socket_pair.h"
+#include "transfer/data_messages.h"
+#include "transfer/data_worker.h"
+#include "transfer/sharing_operations.h"
+
+namespace kivo::transfer {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::SharingWorld;
+
+// The keys of Ctrl+<key> with their releases, as scan codes.
+std::vector<std::string> ctrl_keys(const char* scan) {
+  return {"key 1D down", std::string("key ") + scan + " down", std::string("key ") + scan + " up",
+          "key 1D up"};
+}
+
+std::vector<std::string> sharing_records(const SharingWorld& world) {
+  std::vector<std::string> out;
+  for (const auto& record : world.records()) {
+    if (record.starts_with("remote.sharing ")) out.push_back(record);
+  }
+  return out;
+}
+
+class Sharing : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!SharingWorld::in_namespace()) GTEST_SKIP() << "needs the test namespace";
+    world.emplace();
+    world->answer_barriers();
+    world->start_customer_worker();
+  }
+
+  // Starts operation on the technician and waits for both sides to settle.
+  SharingStatus run(SharingOperation operation) {
+    auto started = start_sharing(world->technician, std::move(operation));
+    EXPECT_TRUE(started) << (started ? "" : started.error().sentence());
+    if (started) {
+      EXPECT_EQ(*started, (SharingStatus{"working", started->operation, 0, 0, 0, std::nullopt}));
+    }
+    EXPECT_TRUE(world->workers_done());
+    EXPECT_TRUE(world->customer_settled());
+    return sharing_status_snapshot(world->technician->transfer);
+  }
+
+  SharingStatus customer_status() { return sharing_status_snapshot(world->customer->transfer); }
+
+  std::optional<SharingWorld> world;
+};
+
+TEST_F(Sharing, CopyOfText) {
+  world->clipboards.customer().on_copy_text = std::optional<std::string>("olá");
+  const SharingStatus status = run(CopyOperation{false});
+  EXPECT_EQ(status, (SharingStatus{"done", "copy", 0, 4, 4,
+                                   "Texto copiado. Use Ctrl+V no seu computador."}));
+  EXPECT_EQ(customer_status(), (SharingStatus{"done", "files", 0, 4, 4, "Copiado para o Técnico."}));
+  EXPECT_EQ(world->clipboards.technician().text, "olá");
+  EXPECT_EQ(world->injected(), ctrl_keys("2E"));
+  EXPECT_EQ(sharing_records(*world),
+            (std::vector<std::string>{"remote.sharing ok - 0", "remote.sharing ok - 0"}));
+}
+
+TEST_F(Sharing, CutPressesCtrlX) {
+  world->clipboards.customer().on_copy_text = std::optional<std::string>("x");
+  EXPECT_EQ(run(CopyOperation{true}).state, "done");
+  EXPECT_EQ(world->injected(), ctrl_keys("2D"));
+}
+
+TEST_F(Sharing, PasteOfText) {
+  world->clipboards.technician().text = "linha 1\nlinha 2";
+  const SharingStatus status = run(PasteOperation{});
+  EXPECT_EQ(status, (SharingStatus{"done", "paste", 0, 15, 15, "Texto enviado; colagem solicitada."}));
+  EXPECT_EQ(customer_status(),
+            (SharingStatus{"done", "files", 0, 15, 15, "Texto enviado; colagem solicitada."}));
+  EXPECT_EQ(world->clipboards.customer().text, "linha 1\nlinha 2");
+  EXPECT_EQ(world->injected(), ctrl_keys("2F"));
+  EXPECT_EQ(sharing_records(*world),
+            (std::vector<std::string>{"remote.sharing ok - 0", "remote.sharing ok - 0"}));
+}
+
+TEST_F(Sharing, ACopyThatCopiesNothingEndsAfterTwoSeconds) {
+  const auto before = std::chrono::steady_clock::now();
+  const SharingStatus status = run(CopyOperation{false});
+  EXPECT_GE(std::chrono::steady_clock::now() - before, 2s);
+  EXPECT_EQ(status.state, "error");
+  EXPECT_EQ(status.message, "Não foi possível copiar. Selecione um texto ou arquivo no Cliente.");
+  EXPECT_EQ(customer_status().message,
+            "Selecione um texto ou arquivo no Cliente e tente copiar novamente.");
+  EXPECT_EQ(sharing_records(*world),
+            (std::vector<std::string>{"remote.sharing error sharing_failed 0",
+                                      "remote.sharing error sharing_failed 0"}));
+}
+
+TEST_F(Sharing, APasteWithNothingOnTheClipboard) {
+  const SharingStatus status = run(PasteOperation{});
+  EXPECT_EQ(status.state, "error");
+  EXPECT_EQ(status.message, "Copie texto ou arquivos no seu computador antes de colar.");
+  // The customer read no request: the technician closed the connection.
+  EXPECT_EQ(customer_status().message, "A transferência foi interrompida. Tente novamente.");
+}
+
+TEST_F(Sharing, TextAboveOneMebibyteIsRefusedBeforeAnyRequest) {
+  world->clipboards.technician().text = std::string(1048577, 'a');
+  const SharingStatus status = run(PasteOperation{});
+  EXPECT_EQ(status.state, "error");
+  EXPECT_EQ(status.message, "Copie até 1 MiB de texto por vez.");
+  EXPECT_EQ(world->clipboards.customer().text_writes, 0u);
+  // Exactly 1 MiB passes.
+  world->clipboards.technician().text = std::string(1048576, 'b');
+  EXPECT_EQ(run(PasteOperation{}).state, "done");
+  EXPECT_EQ(world->clipboards.customer().text, std::string(1048576, 'b'));
+}
+
+TEST_F(Sharing, ACustomerRefusesTooMuchTextBeforeAnyBodyByte) {
+  world->technician->transfer.cancel_requested.store(false);
+  auto socket = connect_data_channel(*world->technician);
+  ASSERT_TRUE(socket) << socket.error().sentence();
+  ASSERT_TRUE(write_request_frame(*socket, TextRequest{1048577}));
+  auto reply = read_reply_frame(*socket);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(*reply, Reply(ErrorReply{}));
+  ASSERT_TRUE(world->customer_settled());
+  EXPECT_EQ(customer_status(), (SharingStatus{"error", "files", 0, 0, 0,
+                                              "Copie até 1 MiB de texto por vez."}));
+  EXPECT_EQ(testing::drain(*socket), "");  // closed, nothing more
+}
+
+TEST_F(Sharing, TheCustomersTextChecks) {
+  struct Case {
+    std::string body;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {std::string("a\0b", 3), "O texto contém caracteres incompatíveis."},
+      {"\xC3\x28", "O texto recebido é inválido."},
+  };
+  for (const Case& c : cases) {
+    auto socket = connect_data_channel(*world->technician);
+    ASSERT_TRUE(socket) << socket.error().sentence();
+    ASSERT_TRUE(write_request_frame(*socket, TextRequest{c.body.size()}));
+    ASSERT_TRUE(expect_reply_ready(*socket));
+    testing::write_raw(*socket, c.body);
+    auto reply = read_reply_frame(*socket);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(*reply, Reply(ErrorReply{}));
+    ASSERT_TRUE(world->customer_settled());
+    EXPECT_EQ(customer_status().message, c.message);
+  }
+  EXPECT_EQ(world->clipboards.customer().text_writes, 0u);
+  EXPECT_TRUE(world->injected().empty());
+}
+
+TEST_F(Sharing, BeforeTheFirstFrameEveryConnectionIsRefusedUnrecorded) {
+  world->customer->frames.store(0);
+  auto socket = connect_data_channel(*world->technician);
+  ASSERT_TRUE(socket) << socket.error().sentence();
+  auto reply = read_reply_frame(*socket);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(*reply, Reply(ErrorReply{}));
+  EXPECT_EQ(testing::drain(*socket), "");
+  EXPECT_EQ(customer_status(), SharingStatus{});
+  EXPECT_TRUE(sharing_records(*world).empty());
+  EXPECT_FALSE(world->customer->transfer.registered_socket.has_value());
+}
+
+TEST_F(Sharing, AForeignPeerGetsNoByte) {
+  auto foreign = platform::TcpSocket::connect(0x0A4E0505, 0x0A4E0501, remote::data_port, 5000ms);
+  ASSERT_TRUE(foreign);
+  ASSERT_TRUE(foreign->set_blocking(true));
+  ASSERT_TRUE(foreign->set_receive_timeout(5000ms));
+  std::array<std::uint8_t, 1> byte{};
+  auto read = foreign->read_exact(std::span<std::uint8_t>(byte));
+  ASSERT_FALSE(read);
+  EXPECT_TRUE(read.error().end_of_stream);
+  EXPECT_EQ(customer_status(), SharingStatus{});
+  // The worker goes on serving the session's own peer.
+  world->clipboards.technician().text = "depois";
+  EXPECT_EQ(run(PasteOperation{}).state, "done");
+}
+
+TEST_F(Sharing, BadDropPointsAreRefused) {
+  for (const char* target : {"[1.0000001,0.5]", "[0.5,-0.25]", "[-1e-300,0]", "[1e309,0]"}) {
+    SCOPED_TRACE(target);
+    auto socket = connect_data_channel(*world->technician);
+    ASSERT_TRUE(socket) << socket.error().sentence();
+    const std::string json =
+        std::string(R"({"kind":"files","items":[{"name":"a","bytes":1}],"target":)") + target + "}";
+    testing::write_raw(*socket, testing::length_prefix(json.size()) + json);
+    auto reply = read_reply_frame(*socket);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(*reply, Reply(ErrorReply{}));
+    ASSERT_TRUE(world->customer_settled());
+    // 1e309 is not a JSON number the reader takes.
+    EXPECT_EQ(customer_status().message, std::string_view(target) == "[1e309,0]"
+                                             ? "Metadados de transferência inválidos."
+                                             : "Destino na tela inválido.");
+  }
+  EXPECT_TRUE(world->injected().empty());
+}
+
+TEST_F(Sharing, RefusedKeysLeaveThePastedTextOnTheClipboard) {
+  world->input.input.press_key_locally(platform::KeyboardInput{0, 0x1D, platform::key_scan_code},
+                                       true);
+  world->clipboards.technician().text = "fica";
+  const SharingStatus status = run(PasteOperation{});
+  EXPECT_EQ(status.state, "error");
+  EXPECT_EQ(customer_status().state, "error");
+  EXPECT_EQ(world->clipboards.customer().text, "fica");
+  EXPECT_TRUE(world->input.input.delivered().empty());
+}
+
+TEST_F(Sharing, ACancelDuringACopyEndsCancelledOnTheTechnician) {
+  auto started = start_sharing(world->technician, CopyOperation{false});
+  ASSERT_TRUE(started);
+  std::this_thread::sleep_for(300ms);  // the customer waits for a copy that never comes
+  // Read right after the cancel: still working, unless the woken worker already ended.
+  const std::string right_after = cancel_sharing(world->technician_state).state;
+  EXPECT_TRUE(right_after == "working" || right_after == "cancelled") << right_after;
+  ASSERT_TRUE(world->workers_done());
+  EXPECT_EQ(sharing_status(world->technician_state),
+            (SharingStatus{"cancelled", "copy", 0, 0, 0, "Transferência cancelada."}));
+  ASSERT_TRUE(world->customer_settled());
+  const auto records = sharing_records(*world);
+  EXPECT_NE(std::find(records.begin(), records.end(), "remote.sharing error sharing_cancelled 0"),
+            records.end());
+}
+
+TEST_F(Sharing, TheSessionsEndCancelsTheCustomersTransfer) {
+  auto socket = connect_data_channel(*world->technician);
+  ASSERT_TRUE(socket) << socket.error().sentence();
+  ASSERT_TRUE(write_request_frame(*socket, TextRequest{10}));
+  ASSERT_TRUE(expect_reply_ready(*socket));
+  // The body never comes; the customer's session ends meanwhile.
+  remote::finish_remote_session(*world->customer, "stopped", std::nullopt);
+  ASSERT_TRUE(world->customer_settled());
+  EXPECT_EQ(customer_status(),
+            (SharingStatus{"cancelled", "files", 0, 10, 0, "Transferência cancelada."}));
+  EXPECT_EQ(sharing_records(*world),
+            (std::vector<std::string>{"remote.sharing error sharing_cancelled 0"}));
+}
+
+TEST_F(Sharing, ASecondOperationWhileOneWorksIsRefused) {
+  auto first = start_sharing(world->technician, CopyOperation{false});
+  ASSERT_TRUE(first);
+  auto second = start_sharing(world->technician, PasteOperation{});
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().sentence(), "Aguarde a transferência atual ou cancele.");
+  cancel_sharing(world->technician_state);
+  EXPECT_TRUE(world->workers_done());
+}
+
+TEST_F(Sharing, AFailedThreadStartEndsTheClaimedRecord) {
+  world->refuse_threads->store(true);
+  auto started = start_sharing(world->technician, PasteOperation{});
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().sentence(), "A transferência foi interrompida. Tente novamente.");
+  EXPECT_EQ(sharing_status(world->technician_state),
+            (SharingStatus{"error", "paste", 0, 0, 0,
+                           "A transferência foi interrompida. Tente novamente."}));
+  EXPECT_EQ(sharing_records(*world),
+            (std::vector<std::string>{"remote.sharing error sharing_failed 0"}));
+  // The next operation is not held back.
+  world->refuse_threads->store(false);
+  world->clipboards.technician().text = "ok";
+  EXPECT_EQ(run(PasteOperation{}).state, "done");
+}
+
+TEST_F(Sharing, WithoutReadyControlOrScreenNothingStarts) {
+  world->technician->frames.store(0);
+  auto early = start_sharing(world->technician, CopyOperation{false});
+  ASSERT_FALSE(early);
+  EXPECT_EQ(early.error().sentence(), "Aguarde a tela remota conectar.");
+  world->technician->control_ready.store(false);
+  auto session = technician_sharing_session(world->technician_state);
+  ASSERT_FALSE(session);
+  EXPECT_EQ(session.error().sentence(), "Aguarde a conexão com o Cliente.");
+  EXPECT_EQ(sharing_status(world->technician_state), SharingStatus{});
+}
+
+}  // namespace
+}  // namespace kivo::transfer
