@@ -1,30 +1,16 @@
-// The file operations of a file transfer, done with whatever file identity the calling thread
-// has (see normal_user.h): opening a file to send without following a link or blocking on a
-// special file, creating a fresh folder and files inside it that cannot already exist, writing,
-// flushing, and giving a finished file its name only when that name is still free.
+// The file operations of a file transfer's receive, done with whatever file identity the calling
+// thread has (see normal_user.h): creating a fresh folder and files inside it that cannot already
+// exist, flushing, and giving a finished file its name only when that name is still free. Files
+// to send are opened with installer_files.h's open_file_for_reading and open_file_info.
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
-#include <span>
 #include <string_view>
 
 #include "platform/os_error.h"
 #include "platform/unique_fd.h"
 
 namespace kivo::platform {
-
-struct FileFacts {
-  bool regular = false;  // a plain file on a disk: not a folder, link, device, FIFO or socket
-  std::uint64_t size = 0;
-};
-
-// What the open descriptor refers to.
-OsResult<FileFacts> file_facts(const UniqueFd& file);
-
-// Opens the file at path for reading. A link at the last component is not followed (ELOOP);
-// a FIFO or device does not make the call wait. The returned descriptor blocks on reads.
-OsResult<UniqueFd> open_file_for_reading(const std::filesystem::path& path);
 
 // Creates folder and every missing parent (owner-only for the new ones); an existing folder is
 // accepted.

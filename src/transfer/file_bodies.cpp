@@ -6,6 +6,7 @@
 
 #include "base/crypto.h"
 #include "base/text.h"
+#include "platform/installer_files.h"
 #include "platform/transfer_files.h"
 #include "transfer/received_folder.h"
 
@@ -54,7 +55,7 @@ Result<PreparedFile> open_local_file(const std::filesystem::path& path) {
     return open_file_as_user(path);
   });
   if (!file) return std::unexpected(file.error());
-  const auto facts = platform::file_facts(*file);
+  const auto facts = platform::open_file_info(*file);
   if (!facts) return failure(file_info_sentence);
   const std::string name = path.filename().native();
   if (name.empty() || !base::is_valid_utf8(name)) return failure(file_name_sentence);
@@ -138,7 +139,7 @@ Result<ReceivedFiles> receive_file_bodies(TransferOperation& operation,
     auto handle = platform::create_new_file_in(folder->handle, temporary);
     if (!handle) return failure(file_create_sentence);
     received.add_temporary(folder->path / temporary);
-    const auto facts = platform::file_facts(*handle);
+    const auto facts = platform::open_file_info(*handle);
     if (!facts || !facts->regular) return failure(user_file_sentence);
     handles.push_back(std::move(*handle));
   }

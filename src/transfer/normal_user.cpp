@@ -6,6 +6,7 @@
 
 #include "platform/platform.h"
 #include "platform/protected_files.h"
+#include "platform/installer_files.h"
 #include "platform/transfer_files.h"
 
 namespace kivo::transfer {
@@ -43,7 +44,7 @@ bool verify_scope_identity(const platform::NormalUser& user, const UserScope& sc
 
 // The opened file must be a plain file on the disk.
 Result<void> check_disk_file(const platform::UniqueFd& file) {
-  const auto facts = platform::file_facts(file);
+  const auto facts = platform::open_file_info(file);
   if (!facts || !facts->regular) return file_failure();
   return {};
 }

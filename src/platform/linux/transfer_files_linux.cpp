@@ -16,24 +16,6 @@ std::unexpected<OsError> last_error() { return std::unexpected(OsError{errno}); 
 
 }  // namespace
 
-OsResult<FileFacts> file_facts(const UniqueFd& file) {
-  struct stat st {};
-  if (::fstat(file.get(), &st) != 0) return last_error();
-  FileFacts facts;
-  facts.regular = S_ISREG(st.st_mode);
-  facts.size = st.st_size < 0 ? 0 : static_cast<std::uint64_t>(st.st_size);
-  return facts;
-}
-
-OsResult<UniqueFd> open_file_for_reading(const std::filesystem::path& path) {
-  // Not blocking while opening: a FIFO without a writer would otherwise hold the thread.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!fd) return last_error();
-  const int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return last_error();
-  return fd;
-}
-
 OsResult<void> create_folder_chain(const std::filesystem::path& folder) {
   std::filesystem::path partial;
   for (const auto& part : folder) {
