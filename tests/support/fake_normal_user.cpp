@@ -30,6 +30,7 @@ bool FakeNormalUser::set_thread_user(const platform::FileUser& user) {
 }
 
 void FakeNormalUser::revert_thread_user() {
+  if (revert_does_nothing) return;
   thread_ids.reset();
   ++reverts_;
 }

@@ -30,6 +30,7 @@ class FakeNormalUser final : public platform::NormalUser {
   bool is_elevated = false;
   std::optional<platform::FileUser> desktop;
   bool refuse_switch = false;
+  bool revert_does_nothing = false;  // a system that leaves the thread switched
 
  private:
   std::atomic<int> switches_{0};

@@ -64,6 +64,20 @@ TEST(NormalUser, ElevatedProcessSwitchesAndReverts) {
   EXPECT_FALSE(ran);
 }
 
+TEST(NormalUserDeathTest, AThreadThatStaysSwitchedEndsTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        FilesWorld world;
+        world.fake_user.process_uid = 0;
+        world.fake_user.process_gid = 0;
+        world.fake_user.is_elevated = true;
+        world.fake_user.revert_does_nothing = true;
+        (void)run_as_normal_user([]() -> Result<void> { return {}; });
+      },
+      "");
+}
+
 TEST(NormalUser, RefusesRootAnUnknownUserAndAThreadThatActsAsSomeoneElse) {
   FilesWorld world;
   world.fake_user.process_uid = 0;
