@@ -12,6 +12,7 @@
 #include "remote/input_validation.h"
 #include "remote/remote_session.h"
 #include "remote/session_clock.h"
+#include "transfer/file_sharing.h"
 #include "transfer/session_transfer.h"
 #include "transfer/sharing_clipboard.h"
 #include "transfer/transfer_state.h"
@@ -59,15 +60,29 @@ Result<void> wait_for_copy(const remote::RemoteSession& session, std::uint32_t b
   }
 }
 
-// Files travel once the file bodies are part of the program.
-Result<std::string> send_copied_files(remote::RemoteSession&, const platform::TcpSocket&,
-                                      std::span<const std::filesystem::path>) {
-  return error_from_static(nothing_compatible_sentence);
+Result<std::string> send_copied_files(remote::RemoteSession& session,
+                                      const platform::TcpSocket& socket,
+                                      std::span<const std::filesystem::path> paths) {
+  auto sent = send_files(session, socket, paths, [&socket](std::vector<FileMeta> items) {
+    return write_reply_frame(socket, FilesReply{std::move(items)});
+  });
+  if (!sent) return std::unexpected(sent.error());
+  return std::string(copied_sentence);
 }
 
-Result<std::string> serve_files(remote::RemoteSession&, const platform::TcpSocket&,
-                                const FilesRequest&) {
-  return error_from_static(transfer_interrupted_sentence);
+Result<std::string> serve_files(remote::RemoteSession& session, const platform::TcpSocket& socket,
+                                const FilesRequest& request) {
+  auto received = receive_files(session, socket, request.items);
+  if (!received) return std::unexpected(std::move(received.error()));
+  // On the clipboard: from here on the files stay, whatever happens.
+  received->commit();
+  if (auto pressed = press_clipboard_keys(session, "KeyV", request.target); !pressed) {
+    return std::unexpected(pressed.error());
+  }
+  if (auto done = write_reply_frame(socket, DoneReply{}); !done) {
+    return std::unexpected(done.error());
+  }
+  return std::string(files_received_sentence);
 }
 
 Result<std::string> send_copied_text(remote::RemoteSession& session,

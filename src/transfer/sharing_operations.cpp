@@ -16,6 +16,7 @@
 #include "remote/session_clock.h"
 #include "transfer/data_messages.h"
 #include "transfer/data_worker.h"
+#include "transfer/file_sharing.h"
 #include "transfer/session_transfer.h"
 #include "transfer/sharing_clipboard.h"
 
@@ -38,16 +39,28 @@ std::string_view operation_word(const SharingOperation& operation) {
   return words[operation.index()];
 }
 
-// Files travel once the file bodies are part of the program.
-Result<std::string> send_local_files(remote::RemoteSession&, const platform::TcpSocket&,
-                                     std::span<const std::filesystem::path>,
-                                     std::optional<DropTarget>) {
-  return error_from_static(transfer_interrupted_sentence);
+Result<std::string> send_local_files(remote::RemoteSession& session,
+                                     const platform::TcpSocket& socket,
+                                     std::span<const std::filesystem::path> paths,
+                                     std::optional<DropTarget> target) {
+  auto sent = send_files(session, socket, paths, [&](std::vector<FileMeta> items) {
+    return write_request_frame(socket, FilesRequest{std::move(items), target});
+  });
+  if (!sent) return std::unexpected(sent.error());
+  return std::string(files_sent_sentence);
 }
 
-Result<std::string> receive_copied_files(remote::RemoteSession&, const platform::TcpSocket&,
-                                         const std::vector<FileMeta>&) {
-  return error_from_static(transfer_interrupted_sentence);
+Result<std::string> receive_copied_files(remote::RemoteSession& session,
+                                         const platform::TcpSocket& socket,
+                                         const std::vector<FileMeta>& items) {
+  auto received = receive_files(session, socket, items);
+  if (!received) return std::unexpected(std::move(received.error()));
+  // On the clipboard: from here on the files stay, whatever happens.
+  received->commit();
+  if (auto done = write_reply_frame(socket, DoneReply{}); !done) {
+    return std::unexpected(done.error());
+  }
+  return std::string(files_copied_sentence);
 }
 
 Result<std::string> receive_copied_text(remote::RemoteSession& session,

@@ -26,23 +26,8 @@ std::vector<std::string> ctrl_keys(const char* scan) {
           "key 1D up"};
 }
 
-std::vector<std::string> sharing_records(const SharingWorld& world) {
-  std::vector<std::string> out;
-  for (const auto& record : world.records()) {
-    if (record.starts_with("remote.sharing ")) out.push_back(record);
-  }
-  return out;
-}
-
-class Sharing : public ::testing::Test {
+class Sharing : public testing::RunningWorld {
  protected:
-  void SetUp() override {
-    if (!SharingWorld::in_namespace()) GTEST_SKIP() << "needs the test namespace";
-    world.emplace();
-    world->answer_barriers();
-    world->start_customer_worker();
-  }
-
   // Starts operation on the technician and waits for both sides to settle.
   SharingStatus run(SharingOperation operation) {
     auto started = start_sharing(world->technician, std::move(operation));
@@ -50,14 +35,8 @@ class Sharing : public ::testing::Test {
     if (started) {
       EXPECT_EQ(*started, (SharingStatus{"working", started->operation, 0, 0, 0, std::nullopt}));
     }
-    EXPECT_TRUE(world->workers_done());
-    EXPECT_TRUE(world->customer_settled());
-    return sharing_status_snapshot(world->technician->transfer);
+    return settle();
   }
-
-  SharingStatus customer_status() { return sharing_status_snapshot(world->customer->transfer); }
-
-  std::optional<SharingWorld> world;
 };
 
 TEST_F(Sharing, CopyOfText) {
@@ -68,7 +47,7 @@ TEST_F(Sharing, CopyOfText) {
   EXPECT_EQ(customer_status(), (SharingStatus{"done", "files", 0, 4, 4, "Copiado para o Técnico."}));
   EXPECT_EQ(world->clipboards.technician().text, "olá");
   EXPECT_EQ(world->injected(), ctrl_keys("2E"));
-  EXPECT_EQ(sharing_records(*world),
+  EXPECT_EQ(world->sharing_records(),
             (std::vector<std::string>{"remote.sharing ok - 0", "remote.sharing ok - 0"}));
 }
 
@@ -86,7 +65,7 @@ TEST_F(Sharing, PasteOfText) {
             (SharingStatus{"done", "files", 0, 15, 15, "Texto enviado; colagem solicitada."}));
   EXPECT_EQ(world->clipboards.customer().text, "linha 1\nlinha 2");
   EXPECT_EQ(world->injected(), ctrl_keys("2F"));
-  EXPECT_EQ(sharing_records(*world),
+  EXPECT_EQ(world->sharing_records(),
             (std::vector<std::string>{"remote.sharing ok - 0", "remote.sharing ok - 0"}));
 }
 
@@ -98,7 +77,7 @@ TEST_F(Sharing, ACopyThatCopiesNothingEndsAfterTwoSeconds) {
   EXPECT_EQ(status.message, "Não foi possível copiar. Selecione um texto ou arquivo no Cliente.");
   EXPECT_EQ(customer_status().message,
             "Selecione um texto ou arquivo no Cliente e tente copiar novamente.");
-  EXPECT_EQ(sharing_records(*world),
+  EXPECT_EQ(world->sharing_records(),
             (std::vector<std::string>{"remote.sharing error sharing_failed 0",
                                       "remote.sharing error sharing_failed 0"}));
 }
@@ -171,7 +150,7 @@ TEST_F(Sharing, BeforeTheFirstFrameEveryConnectionIsRefusedUnrecorded) {
   EXPECT_EQ(*reply, Reply(ErrorReply{}));
   EXPECT_EQ(testing::drain(*socket), "");
   EXPECT_EQ(customer_status(), SharingStatus{});
-  EXPECT_TRUE(sharing_records(*world).empty());
+  EXPECT_TRUE(world->sharing_records().empty());
   EXPECT_FALSE(world->customer->transfer.registered_socket.has_value());
 }
 
@@ -232,7 +211,7 @@ TEST_F(Sharing, ACancelDuringACopyEndsCancelledOnTheTechnician) {
   EXPECT_EQ(sharing_status(world->technician_state),
             (SharingStatus{"cancelled", "copy", 0, 0, 0, "Transferência cancelada."}));
   ASSERT_TRUE(world->customer_settled());
-  const auto records = sharing_records(*world);
+  const auto records = world->sharing_records();
   EXPECT_NE(std::find(records.begin(), records.end(), "remote.sharing error sharing_cancelled 0"),
             records.end());
 }
@@ -247,7 +226,7 @@ TEST_F(Sharing, TheSessionsEndCancelsTheCustomersTransfer) {
   ASSERT_TRUE(world->customer_settled());
   EXPECT_EQ(customer_status(),
             (SharingStatus{"cancelled", "files", 0, 10, 0, "Transferência cancelada."}));
-  EXPECT_EQ(sharing_records(*world),
+  EXPECT_EQ(world->sharing_records(),
             (std::vector<std::string>{"remote.sharing error sharing_cancelled 0"}));
 }
 
@@ -269,7 +248,7 @@ TEST_F(Sharing, AFailedThreadStartEndsTheClaimedRecord) {
   EXPECT_EQ(sharing_status(world->technician_state),
             (SharingStatus{"error", "paste", 0, 0, 0,
                            "A transferência foi interrompida. Tente novamente."}));
-  EXPECT_EQ(sharing_records(*world),
+  EXPECT_EQ(world->sharing_records(),
             (std::vector<std::string>{"remote.sharing error sharing_failed 0"}));
   // The next operation is not held back.
   world->refuse_threads->store(false);

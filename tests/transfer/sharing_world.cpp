@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <variant>
 
 #include "remote/channel_kind.h"
 #include "remote/channel_socket.h"
+#include "platform/platform.h"
 #include "remote/control_queue.h"
 #include "support/journal_records.h"
 #include "transfer/data_worker.h"
@@ -40,6 +42,8 @@ void make_ready(remote::RemoteSession& session) {
   session.capture_layout = remote::CaptureLayout{0, 0, 1920, 1080, 1280, 720};
 }
 
+}  // namespace
+
 bool eventually(const std::function<bool()>& condition) {
   for (int i = 0; i < 3000; ++i) {
     if (condition()) return true;
@@ -47,8 +51,6 @@ bool eventually(const std::function<bool()>& condition) {
   }
   return condition();
 }
-
-}  // namespace
 
 void FakeClipboards::mark_customer_thread(bool customer) { on_customer = customer; }
 
@@ -103,6 +105,11 @@ SharingClipboard FakeClipboards::clipboard() {
 }
 
 SharingWorld::SharingWorld(test_support::TestClock clock) : platform(clock) {
+  std::filesystem::create_directories(downloads());
+  std::filesystem::create_directories(platform.root() / "local");
+  platform.folders().downloads_path = downloads();
+  desktop_user.desktop = platform::FileUser{1000, 1000, {1000}, platform.root()};
+  platform::current().normal_user = &desktop_user;
   remote::RemoteServices services = remote::default_remote_services();
   services.start_thread = [refuse = refuse_threads, running = running](
                               std::function<void()> body) -> Result<std::thread> {
@@ -176,12 +183,38 @@ bool SharingWorld::customer_settled() {
   return eventually([&] { return sharing_status_snapshot(customer->transfer).state != "working"; });
 }
 
+std::filesystem::path SharingWorld::local_file(const std::string& name,
+                                               const std::string& bytes) const {
+  const auto path = platform.root() / "local" / name;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return path;
+}
+
+std::vector<std::filesystem::path> SharingWorld::received_entries() const {
+  std::vector<std::filesystem::path> out;
+  const auto base = downloads() / "Vimbo";
+  if (!std::filesystem::exists(base)) return out;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(base)) {
+    out.push_back(entry.path());
+  }
+  return out;
+}
+
 std::vector<std::string> SharingWorld::records() const {
   std::vector<std::string> out;
   for (const auto& r : test_support::journal_records(platform)) {
     out.push_back(r["stage"].get<std::string>() + " " + r["outcome"].get<std::string>() + " " +
                   (r["reasonCode"].is_null() ? "-" : r["reasonCode"].get<std::string>()) + " " +
                   (r["count"].is_null() ? "-" : std::to_string(r["count"].get<std::uint64_t>())));
+  }
+  return out;
+}
+
+std::vector<std::string> SharingWorld::sharing_records() const {
+  std::vector<std::string> out;
+  for (const auto& record : records()) {
+    if (record.starts_with("remote.sharing ")) out.push_back(record);
   }
   return out;
 }
@@ -196,12 +229,33 @@ std::vector<std::string> SharingWorld::injected() const {
       out.emplace_back(word);
     } else {
       const auto& mouse = std::get<platform::MouseInput>(event);
-      char word[32];
-      std::snprintf(word, sizeof word, "mouse %04X", mouse.flags);
+      char word[48];
+      if ((mouse.flags & platform::mouse_move) != 0) {
+        std::snprintf(word, sizeof word, "mouse %04X %d %d", mouse.flags, mouse.dx, mouse.dy);
+      } else {
+        std::snprintf(word, sizeof word, "mouse %04X", mouse.flags);
+      }
       out.emplace_back(word);
     }
   }
   return out;
+}
+
+void RunningWorld::SetUp() {
+  if (!SharingWorld::in_namespace()) GTEST_SKIP() << "needs the test namespace";
+  world.emplace();
+  world->answer_barriers();
+  world->start_customer_worker();
+}
+
+SharingStatus RunningWorld::settle() {
+  EXPECT_TRUE(world->workers_done());
+  EXPECT_TRUE(world->customer_settled());
+  return sharing_status_snapshot(world->technician->transfer);
+}
+
+SharingStatus RunningWorld::customer_status() {
+  return sharing_status_snapshot(world->customer->transfer);
 }
 
 }  // namespace kivo::transfer::testing

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,10 +15,13 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "platform/tcp.h"
 #include "remote/remote_session.h"
 #include "remote/remote_state.h"
 #include "support/fake_input_injector.h"
+#include "support/fake_normal_user.h"
 #include "support/fake_screen_capture.h"
 #include "support/temp_platform.h"
 #include "transfer/sharing_clipboard.h"
@@ -35,6 +39,9 @@ struct FakeBoard {
   std::vector<std::filesystem::path> on_copy_files;
   std::size_t text_writes = 0;
 };
+
+// Waits in real time, generously for a loaded machine, until condition holds; its last answer.
+bool eventually(const std::function<bool()>& condition);
 
 class FakeClipboards {
  public:
@@ -78,14 +85,24 @@ class SharingWorld {
   // Waits until every technician worker has ended (its journal record written).
   bool workers_done();
 
+  std::filesystem::path downloads() const { return platform.root() / "Downloads"; }
+  // A file of the given bytes under the test's folder; its path.
+  std::filesystem::path local_file(const std::string& name, const std::string& bytes) const;
+  // Every entry below Downloads/Vimbo.
+  std::vector<std::filesystem::path> received_entries() const;
+
   // Journal lines as "stage outcome reason count".
   std::vector<std::string> records() const;
+  // Only the "remote.sharing" ones.
+  std::vector<std::string> sharing_records() const;
   // Every injected keyboard and mouse event, as "key 2E down" / "mouse 8001" words.
   std::vector<std::string> injected() const;
 
   test_support::TempPlatform platform;
   test_support::FakeInputPlatform input;
   test_support::FakeCapturePlatform desktop;
+  // The desktop user whose rights the files use; the received files land in downloads().
+  test_support::FakeNormalUser desktop_user;
   FakeClipboards clipboards{input.input};
   ScopedSharingClipboard installed_clipboard{clipboards.clipboard()};
   remote::RemoteState technician_state;
@@ -100,6 +117,18 @@ class SharingWorld {
   std::thread customer_worker_;
   std::thread barrier_answerer_;
   std::atomic<bool> stop_{false};
+};
+
+// A test whose world runs: barriers answered, the customer's worker listening. Skipped outside
+// the test namespace.
+class RunningWorld : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  // Waits for the technician's workers and the customer's record: the technician's status.
+  SharingStatus settle();
+  SharingStatus customer_status();
+
+  std::optional<SharingWorld> world;
 };
 
 }  // namespace kivo::transfer::testing
