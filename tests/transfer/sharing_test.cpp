@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "remote/channel_kind.h"
+#include "remote/input_injection.h"
 #include "sharing_world.h"
 #include "socket_pair.h"
 #include "transfer/data_messages.h"
@@ -266,6 +267,48 @@ TEST_F(Sharing, WithoutReadyControlOrScreenNothingStarts) {
   ASSERT_FALSE(session);
   EXPECT_EQ(session.error().sentence(), "Aguarde a conexão com o Cliente.");
   EXPECT_EQ(sharing_status(world->technician_state), SharingStatus{});
+}
+
+TEST_F(Sharing, AnInjectionRefusedMidwayLetsGoOfWhatWasPressed) {
+  world->input.input.refuse_input(3);  // the V key's release
+  world->clipboards.technician().text = "meio";
+  EXPECT_EQ(run(PasteOperation{}).state, "error");
+  EXPECT_EQ(world->clipboards.customer().text, "meio");
+  const auto keys = world->injected();
+  ASSERT_GE(keys.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(keys.begin(), keys.begin() + 2),
+            (std::vector<std::string>{"key 1D down", "key 2F down"}));
+  // Both pressed keys are let go afterwards.
+  EXPECT_NE(std::find(keys.begin() + 2, keys.end(), "key 2F up"), keys.end());
+  EXPECT_NE(std::find(keys.begin() + 2, keys.end(), "key 1D up"), keys.end());
+  EXPECT_TRUE(remote::held_input_now().keys.empty());
+}
+
+TEST_F(Sharing, ABeginRefusedOnTheCustomerClosesTheConnection) {
+  ASSERT_TRUE(begin_transfer(world->customer->transfer, "files"));  // still working
+  auto socket = connect_data_channel(*world->technician);
+  ASSERT_TRUE(socket) << socket.error().sentence();
+  ASSERT_TRUE(socket->set_receive_timeout(60s));  // only the customer's close ends the read
+  std::array<std::uint8_t, 1> byte{};
+  auto read = socket->read_exact(std::span<std::uint8_t>(byte));
+  ASSERT_FALSE(read);
+  EXPECT_TRUE(read.error().end_of_stream);
+  EXPECT_FALSE(world->customer->transfer.registered_socket.has_value());
+  finish_transfer(world->customer->transfer, std::string("x"));
+}
+
+TEST(SharingWithoutWorker, ACustomerWithoutTheDataChannel) {
+  if (!SharingWorld::in_namespace()) GTEST_SKIP() << "needs the test namespace";
+  SharingWorld world;
+  world.answer_barriers();
+  world.clipboards.technician().text = "x";
+  ASSERT_TRUE(start_sharing(world.technician, PasteOperation{}));
+  ASSERT_TRUE(world.workers_done());
+  EXPECT_EQ(sharing_status_snapshot(world.technician->transfer).message,
+            "O canal de arquivos não está disponível. Atualize os dois aplicativos e tente "
+            "novamente.");
+  EXPECT_EQ(world.sharing_records(),
+            (std::vector<std::string>{"remote.sharing error sharing_failed 0"}));
 }
 
 }  // namespace
