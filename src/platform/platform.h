@@ -29,6 +29,7 @@ class PrivacyScreen;
 class InstanceLocks;
 class ResidentTray;
 class NormalUser;
+class Clipboard;
 
 struct Platform {
   base::Clock* clock = nullptr;
@@ -52,6 +53,7 @@ struct Platform {
   InstanceLocks* instances = nullptr;  // single_instance.h
   ResidentTray* tray = nullptr;        // resident_tray.h
   NormalUser* normal_user = nullptr;  // the desktop user's file access (normal_user.h)
+  Clipboard* clipboard = nullptr;      // the desktop clipboard (clipboard.h)
 };
 
 // The installed platform. Installing replaces the previous one; the caller keeps the facilities

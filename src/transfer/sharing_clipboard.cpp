@@ -2,33 +2,26 @@
 
 #include <atomic>
 
+#include "transfer/clipboard.h"
+
 namespace kivo::transfer {
 namespace {
 
-constexpr std::string_view clipboard_access_sentence =
-    "Não foi possível acessar a área de transferência do Windows.";
-
-// The desktop's clipboard is not reachable from this build: every access is refused.
-SharingClipboard unreachable_clipboard() {
+// The desktop's clipboard.
+SharingClipboard desktop_clipboard() {
   SharingClipboard out;
-  out.read_files = []() -> Result<std::vector<std::filesystem::path>> {
-    return error_from_static(clipboard_access_sentence);
+  out.read_files = read_clipboard_files;
+  out.read_text = read_clipboard_text;
+  out.write_text = write_clipboard_text;
+  out.write_files = [](std::span<const std::filesystem::path> paths) {
+    return write_clipboard_files(std::vector<std::filesystem::path>(paths.begin(), paths.end()));
   };
-  out.read_text = []() -> Result<std::optional<std::string>> {
-    return error_from_static(clipboard_access_sentence);
-  };
-  out.write_text = [](std::string_view) -> Result<void> {
-    return error_from_static(clipboard_access_sentence);
-  };
-  out.write_files = [](std::span<const std::filesystem::path>) -> Result<void> {
-    return error_from_static(clipboard_access_sentence);
-  };
-  out.sequence_number = [] { return std::uint32_t{0}; };
+  out.sequence_number = clipboard_sequence_number;
   return out;
 }
 
 const SharingClipboard& program_clipboard() {
-  static const SharingClipboard clipboard = unreachable_clipboard();
+  static const SharingClipboard clipboard = desktop_clipboard();
   return clipboard;
 }
 

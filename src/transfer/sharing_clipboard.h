@@ -1,6 +1,7 @@
 // The clipboard as a transfer reaches it: its files, its text, a write of either, and the
-// count of its owner changes that tells a copy has happened. The program's own goes to the
-// desktop's clipboard; a test installs another for its lifetime.
+// count of its owner changes that tells a copy has happened. The program's own is the desktop's
+// (clipboard.h); a test installs another for its lifetime, for instance one per side when both
+// ends of a session run in one process.
 #pragma once
 
 #include <cstdint>

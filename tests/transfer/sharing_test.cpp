@@ -10,6 +10,7 @@
 #include "remote/channel_kind.h"
 #include "remote/input_injection.h"
 #include "sharing_world.h"
+#include "support/fake_clipboard.h"
 #include "socket_pair.h"
 #include "transfer/data_messages.h"
 #include "transfer/data_worker.h"
@@ -309,6 +310,30 @@ TEST(SharingWithoutWorker, ACustomerWithoutTheDataChannel) {
             "novamente.");
   EXPECT_EQ(world.sharing_records(),
             (std::vector<std::string>{"remote.sharing error sharing_failed 0"}));
+}
+
+TEST(DesktopClipboard, TheCustomersCopyReadsThePlatformsClipboard) {
+  if (!SharingWorld::in_namespace()) GTEST_SKIP() << "needs the test namespace";
+  SharingWorld world(test_support::TestClock::system, false);
+  test_support::FakeClipboardPlatform desktop;
+  test_support::FakeClipboard copied;
+  copied.set_text("da área");
+  desktop.clipboard.answer_copy(copied.content());
+  world.start_customer_worker();
+
+  auto socket = connect_data_channel(*world.technician);
+  ASSERT_TRUE(socket) << socket.error().sentence();
+  ASSERT_TRUE(write_request_frame(*socket, CopyRequest{false}));
+  auto reply = read_reply_frame(*socket);
+  ASSERT_TRUE(reply) << reply.error().sentence();
+  ASSERT_EQ(*reply, Reply(TextReply{8}));
+  ASSERT_TRUE(write_reply_frame(*socket, ReadyReply{}));
+  auto text = receive_text_body(*socket, 8);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, "da área");
+  ASSERT_TRUE(write_reply_frame(*socket, DoneReply{}));
+  ASSERT_TRUE(world.customer_settled());
+  EXPECT_EQ(sharing_status_snapshot(world.customer->transfer).message, "Copiado para o Técnico.");
 }
 
 }  // namespace

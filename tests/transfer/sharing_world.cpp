@@ -104,7 +104,8 @@ SharingClipboard FakeClipboards::clipboard() {
   return out;
 }
 
-SharingWorld::SharingWorld(test_support::TestClock clock) : platform(clock) {
+SharingWorld::SharingWorld(test_support::TestClock clock, bool own_clipboards) : platform(clock) {
+  if (own_clipboards) installed_clipboard.emplace(clipboards.clipboard());
   std::filesystem::create_directories(downloads());
   std::filesystem::create_directories(platform.root() / "local");
   platform.folders().downloads_path = downloads();

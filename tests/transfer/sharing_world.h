@@ -68,7 +68,9 @@ class FakeClipboards {
 
 class SharingWorld {
  public:
-  explicit SharingWorld(test_support::TestClock clock = test_support::TestClock::system);
+  // own_clipboards false: both sides reach the platform's clipboard, as the program does.
+  explicit SharingWorld(test_support::TestClock clock = test_support::TestClock::system,
+                        bool own_clipboards = true);
   ~SharingWorld();
   SharingWorld(const SharingWorld&) = delete;
   SharingWorld& operator=(const SharingWorld&) = delete;
@@ -104,7 +106,7 @@ class SharingWorld {
   // The desktop user whose rights the files use; the received files land in downloads().
   test_support::FakeNormalUser desktop_user;
   FakeClipboards clipboards{input.input};
-  ScopedSharingClipboard installed_clipboard{clipboards.clipboard()};
+  std::optional<ScopedSharingClipboard> installed_clipboard;
   remote::RemoteState technician_state;
   std::shared_ptr<remote::RemoteSession> technician;
   std::shared_ptr<remote::RemoteSession> customer;
