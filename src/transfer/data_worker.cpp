@@ -258,9 +258,11 @@ Result<void> press_clipboard_keys(remote::RemoteSession& session, std::string_vi
   Result<void> pressed;
   if (target) {
     const remote::InputMove move{(*target)[0], (*target)[1]};
-    if (auto valid = remote::validate_input_event(move); !valid) return valid;
-    pressed = inject_all({move, remote::InputButton{"left", true}, remote::InputButton{"left", false}},
-                         *layout);
+    pressed = remote::validate_input_event(move);
+    if (pressed) {
+      pressed = inject_all(
+          {move, remote::InputButton{"left", true}, remote::InputButton{"left", false}}, *layout);
+    }
   }
   if (pressed) {
     const std::string code(key);
