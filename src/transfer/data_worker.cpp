@@ -196,8 +196,10 @@ void serve_connection(remote::RemoteSession& session, platform::AcceptedConnecti
                                                       : core::FixedText("sharing_failed"));
   }
   event.set_count(sharing_status_snapshot(transfer).files);
-  finish_transfer(transfer, outcome);
+  // Journaled before the record leaves "working", so that whoever waits for the operation's end
+  // finds its record written.
   core::record_diagnostic_event(event);
+  finish_transfer(transfer, outcome);
 }
 
 }  // namespace

@@ -151,8 +151,10 @@ void run_sharing_worker(const std::shared_ptr<remote::RemoteSession>& session,
     event.set_reason(failure_reason(*session));
   }
   event.set_count(sharing_status_snapshot(session->transfer).files);
-  finish_transfer(session->transfer, outcome);
+  // Journaled before the record leaves "working", so that whoever waits for the operation's end
+  // (the session's settling) finds its record written.
   core::record_diagnostic_event(event);
+  finish_transfer(session->transfer, outcome);
 }
 
 // Waits for the data channel's connection in slices, as long as the session is active and the
@@ -224,8 +226,8 @@ Result<SharingStatus> start_sharing(const std::shared_ptr<remote::RemoteSession>
     event.set_reason("sharing_failed");
     event.set_count(0);
     const Result<std::string> failed = error_from_static(transfer_interrupted_sentence);
-    finish_transfer(session->transfer, failed);
     core::record_diagnostic_event(event);
+    finish_transfer(session->transfer, failed);
     return std::unexpected(failed.error());
   }
   worker->detach();

@@ -153,7 +153,7 @@ TEST_F(Sharing, BeforeTheFirstFrameEveryConnectionIsRefusedUnrecorded) {
   EXPECT_EQ(testing::drain(*socket), "");
   EXPECT_EQ(customer_status(), SharingStatus{});
   EXPECT_TRUE(world->sharing_records().empty());
-  EXPECT_FALSE(world->customer->transfer.registered_socket.has_value());
+  EXPECT_FALSE(testing::has_registered_socket(world->customer->transfer));
 }
 
 TEST_F(Sharing, AForeignPeerGetsNoByte) {
@@ -294,7 +294,7 @@ TEST_F(Sharing, ABeginRefusedOnTheCustomerClosesTheConnection) {
   auto read = socket->read_exact(std::span<std::uint8_t>(byte));
   ASSERT_FALSE(read);
   EXPECT_TRUE(read.error().end_of_stream);
-  EXPECT_FALSE(world->customer->transfer.registered_socket.has_value());
+  EXPECT_FALSE(testing::has_registered_socket(world->customer->transfer));
   finish_transfer(world->customer->transfer, std::string("x"));
 }
 
@@ -334,6 +334,7 @@ TEST(DesktopClipboard, TheCustomersCopyReadsThePlatformsClipboard) {
   ASSERT_TRUE(write_reply_frame(*socket, DoneReply{}));
   ASSERT_TRUE(world.customer_settled());
   EXPECT_EQ(sharing_status_snapshot(world.customer->transfer).message, "Copiado para o Técnico.");
+  world.stop_customer_worker();  // before the desktop's fake goes
 }
 
 }  // namespace

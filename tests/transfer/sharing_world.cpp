@@ -44,6 +44,11 @@ void make_ready(remote::RemoteSession& session) {
 
 }  // namespace
 
+bool has_registered_socket(TransferState& transfer) {
+  std::lock_guard lock(transfer.socket_mutex);
+  return transfer.registered_socket.has_value();
+}
+
 bool eventually(const std::function<bool()>& condition) {
   for (int i = 0; i < 3000; ++i) {
     if (condition()) return true;
@@ -152,6 +157,11 @@ void SharingWorld::start_customer_worker() {
     FakeClipboards::mark_customer_thread(true);
     run_sharing_listener(session, std::move(listener));
   });
+}
+
+void SharingWorld::stop_customer_worker() {
+  remote::finish_remote_session(*customer, "stopped", std::nullopt);
+  if (customer_worker_.joinable()) customer_worker_.join();
 }
 
 void SharingWorld::answer_barriers() {

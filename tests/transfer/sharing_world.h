@@ -40,6 +40,9 @@ struct FakeBoard {
   std::size_t text_writes = 0;
 };
 
+// Whether a duplicate of a connection is registered, read under its lock.
+bool has_registered_socket(TransferState& transfer);
+
 // Waits in real time, generously for a loaded machine, until condition holds; its last answer.
 bool eventually(const std::function<bool()>& condition);
 
@@ -79,6 +82,8 @@ class SharingWorld {
 
   // Binds the customer's data listener and starts its worker.
   void start_customer_worker();
+  // Ends the customer's session and waits for its worker.
+  void stop_customer_worker();
   // Answers every barrier the technician's session sends.
   void answer_barriers();
   // Waits until the technician's transfer is no longer working.
