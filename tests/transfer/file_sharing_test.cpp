@@ -70,7 +70,12 @@ TEST_F(FileSharing, DropPointsClickBeforeThePaste) {
     ASSERT_TRUE(store_dropped_paths(world->technician_state, {world->local_file("d.txt", "d")}));
     auto started = start_files_drop(world->technician_state, x, y);
     ASSERT_TRUE(started) << started.error().sentence();
-    EXPECT_EQ(settle().message, "Arquivos enviados para Downloads/Vimbo; colagem solicitada.");
+    EXPECT_EQ(settle(),
+              (SharingStatus{"done", "files", 1, 1, 1,
+                             "Arquivos enviados para Downloads/Vimbo; colagem solicitada."}));
+    EXPECT_EQ(customer_status(),
+              (SharingStatus{"done", "files", 1, 1, 1,
+                             "Arquivos recebidos em Downloads/Vimbo; colagem solicitada."}));
     const auto keys = world->injected();
     ASSERT_EQ(keys.size(), 7u);
     moves.push_back(keys[0]);  // the move to the point
@@ -80,6 +85,7 @@ TEST_F(FileSharing, DropPointsClickBeforeThePaste) {
   }
   // The moves land on opposite corners of the virtual screen.
   EXPECT_EQ(moves, (std::vector<std::string>{"mouse C001 0 0", "mouse C001 65535 65535"}));
+  EXPECT_EQ(world->sharing_records(), std::vector<std::string>(4, "remote.sharing ok - 1"));
 }
 
 TEST_F(FileSharing, CopyOfFiles) {
