@@ -45,8 +45,11 @@ class EndToEnd : public ::testing::Test {
 TEST_F(EndToEnd, TheCustomersScreenReachesTheTechnicianAndAStopSettlesBoth) {
   RemoteServices customer_services = default_remote_services();
   customer_services.prepare_firewall = [] { return Result<void>{}; };  // a USB step, tested there
+  customer_services.start_thread = testing::start_counted_thread;
   RemoteState customer(std::move(customer_services));
-  RemoteState technician;
+  RemoteServices technician_services = default_remote_services();
+  technician_services.start_thread = testing::start_counted_thread;
+  RemoteState technician(std::move(technician_services));
 
   ASSERT_TRUE(start_remote_session(customer, testing::start_params("client")));
   ASSERT_TRUE(start_remote_session(technician,
@@ -76,6 +79,7 @@ TEST_F(EndToEnd, TheCustomersScreenReachesTheTechnicianAndAStopSettlesBoth) {
   EXPECT_EQ(stop_remote_session(customer).state, "stopped");
   EXPECT_TRUE(testing::eventually([&] { return remote_session_settled(technician); }));
   EXPECT_TRUE(testing::eventually([&] { return remote_session_settled(customer); }));
+  EXPECT_TRUE(testing::settle_counted_threads());
   EXPECT_EQ(remote_status_snapshot(customer).state, "stopped");
   EXPECT_EQ(remote_status_snapshot(customer).message, std::nullopt);
 

@@ -116,7 +116,10 @@ TEST_F(VideoSender, AStillScreenSendsOneAcknowledgedFrameASecond) {
   // Unchanged pictures wait a whole second; a loaded machine only makes the gaps longer.
   EXPECT_GE(frames[1].at - frames[0].at, 900ms);
   EXPECT_GE(frames[2].at - frames[1].at, 900ms);
-  ASSERT_TRUE(eventually([&] { return s->pending_frames.empty(); }));
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(s->pending_mutex);
+    return s->pending_frames.empty();
+  }));
   EXPECT_GT(s->rtt_ms.load() + s->first_ack_ms.load(), 0u);
   EXPECT_EQ(s->frames.load(), 3u);
   EXPECT_EQ(remote_snapshot(*s).state, "waiting");  // video ready, no control channel
