@@ -30,7 +30,7 @@ std::optional<std::string> apply_local_privacy(RemoteSession& session, bool enab
     if (!session.is_active()) hide_privacy_cover();
     shown = cover_active();
   } else {
-    outcome = error_from_static(attendance_ended_sentence);
+    outcome = error_from_static(privacy_session_ended_sentence);
   }
   const auto recorded = apply_privacy_reply(session, enabled, std::move(outcome), shown);
   if (recorded) return std::nullopt;

@@ -13,7 +13,7 @@ namespace kivo::remote {
 
 struct RemoteSession;
 
-inline constexpr std::string_view attendance_ended_sentence = "O atendimento foi encerrado.";
+inline constexpr std::string_view privacy_session_ended_sentence = "O atendimento foi encerrado.";
 inline constexpr std::string_view privacy_unconfirmed_sentence =
     "O Windows não confirmou a privacidade da tela.";
 inline constexpr std::string_view privacy_change_unconfirmed_sentence =
