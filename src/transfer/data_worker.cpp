@@ -1,6 +1,7 @@
 #include "transfer/data_worker.h"
 
 #include <chrono>
+#include <cmath>
 #include <utility>
 #include <variant>
 

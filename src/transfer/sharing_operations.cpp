@@ -1,6 +1,5 @@
 #include "transfer/sharing_operations.h"
 
-#include <cmath>
 #include <mutex>
 #include <thread>
 #include <utility>
