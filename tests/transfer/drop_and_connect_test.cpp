@@ -10,6 +10,7 @@
 #include "remote/remote_session.h"
 #include "remote/remote_state.h"
 #include "sharing_world.h"
+#include "status_printer.h"
 #include "transfer/sharing_operations.h"
 #include "vpn/ipv4.h"
 

@@ -10,6 +10,7 @@
 
 #include "remote/channel_kind.h"
 #include "sharing_world.h"
+#include "status_printer.h"
 #include "socket_pair.h"
 #include "transfer/data_messages.h"
 #include "transfer/sharing_operations.h"

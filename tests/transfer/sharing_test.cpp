@@ -10,6 +10,7 @@
 #include "remote/channel_kind.h"
 #include "remote/input_injection.h"
 #include "sharing_world.h"
+#include "status_printer.h"
 #include "support/fake_clipboard.h"
 #include "socket_pair.h"
 #include "transfer/data_messages.h"

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "socket_pair.h"
+#include "status_printer.h"
 
 namespace kivo::transfer {
 namespace {
