@@ -119,7 +119,7 @@ std::string apply_input(remote::RemoteState& state, const remote::InputEvent& ev
     std::lock_guard slot(state.slot_mutex);
     session = state.session;
   }
-  if (!session) return "O controle remoto está encerrado.";
+  if (!session) return std::string(remote::control_ended_sentence);
   if (auto synced = remote::sync_control_barrier(*session); !synced) {
     return synced.error().sentence();
   }
