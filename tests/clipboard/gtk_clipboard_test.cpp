@@ -229,6 +229,23 @@ TEST_F(GtkClipboardTest, WhatIsNotUtf8OrNotALocalFileIsInvalid) {
   }
 }
 
+TEST_F(GtkClipboardTest, AReadOnTheUiThreadRunsTheLoopWhileItWaits) {
+  auto owner = offer_with_xclip("UTF8_STRING", "lido na thread da janela");
+  std::optional<Result<std::optional<std::string>>> read;
+  g_idle_add(
+      [](gpointer data) -> gboolean {
+        static_cast<decltype(read)*>(data)->emplace(read_clipboard_text());
+        return G_SOURCE_REMOVE;
+      },
+      &read);
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (!read && std::chrono::steady_clock::now() < deadline) {
+    g_main_context_iteration(nullptr, TRUE);
+  }
+  ASSERT_TRUE(read && *read);
+  EXPECT_EQ(**read, std::optional<std::string>("lido na thread da janela"));
+}
+
 TEST_F(GtkClipboardTest, AnotherThreadHoldingTheClipboardMakesItBusy) {
   ASSERT_TRUE(clipboard_.open());
   const auto read = off_ui([] { return read_clipboard_text(); });
