@@ -3,9 +3,11 @@
 // program; what X cannot carry is refused; a silent UI thread makes a read busy after 1 s.
 // The test's main thread is the UI thread: it runs the GLib loop while a worker calls the
 // clipboard, as the program's transfer threads do.
-#include <gtest/gtest.h>
+#include "platform/linux/gtk_clipboard.h"
 
+#include <X11/Xlib.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <signal.h>
 #include <spawn.h>
@@ -20,7 +22,6 @@
 
 #include "base/clock.h"
 #include "base/manual_clock.h"
-#include "platform/linux/gtk_clipboard.h"
 #include "platform/platform.h"
 #include "transfer/clipboard.h"
 
@@ -222,11 +223,28 @@ TEST_F(GtkClipboardTest, WhatIsNotUtf8OrNotALocalFileIsInvalid) {
                         Case{"text/uri-list", "file://elsewhere/tmp/a\r\n"},
                         Case{"text/uri-list", "file:///tmp/%FF\r\n"}}) {
     auto owner = offer_with_xclip(c.target, c.bytes);
-    const std::string sentence =
-        c.target == "UTF8_STRING" ? off_ui([] { return sentence_of(read_clipboard_text()); })
-                                  : off_ui([] { return sentence_of(read_clipboard_files()); });
+    const std::string sentence = c.target == "UTF8_STRING"
+                                     ? off_ui([] { return sentence_of(read_clipboard_text()); })
+                                     : off_ui([] { return sentence_of(read_clipboard_files()); });
     EXPECT_EQ(sentence, kClipboardInvalidText) << c.bytes;
   }
+}
+
+TEST_F(GtkClipboardTest, AReadOnTheUiThreadRunsTheLoopWhileItWaits) {
+  auto owner = offer_with_xclip("UTF8_STRING", "lido na thread da janela");
+  std::optional<Result<std::optional<std::string>>> read;
+  g_idle_add(
+      [](gpointer data) -> gboolean {
+        static_cast<decltype(read)*>(data)->emplace(read_clipboard_text());
+        return G_SOURCE_REMOVE;
+      },
+      &read);
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (!read && std::chrono::steady_clock::now() < deadline) {
+    g_main_context_iteration(nullptr, TRUE);
+  }
+  ASSERT_TRUE(read && *read);
+  EXPECT_EQ(**read, std::optional<std::string>("lido na thread da janela"));
 }
 
 TEST_F(GtkClipboardTest, AnotherThreadHoldingTheClipboardMakesItBusy) {
@@ -235,6 +253,30 @@ TEST_F(GtkClipboardTest, AnotherThreadHoldingTheClipboardMakesItBusy) {
   clipboard_.close();
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().sentence(), kClipboardBusyText);
+}
+
+TEST_F(GtkClipboardTest, AnOwnerThatNeverAnswersMakesTheReadBusy) {
+  // An application that takes the clipboard and then hangs: it never reads its requests.
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  const Window window =
+      XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+  const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
+  const auto before = off_ui([] { return clipboard_sequence_number(); });
+  XSetSelectionOwner(display, clipboard, window, CurrentTime);
+  XSync(display, False);
+  off_ui([before] {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (clipboard_sequence_number() == before && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
+    }
+    return 0;
+  });
+  const auto read = off_ui([] { return sentence_of(read_clipboard_text()); });
+  const auto files = off_ui([] { return sentence_of(read_clipboard_files()); });
+  XCloseDisplay(display);
+  EXPECT_EQ(read, kClipboardBusyText);
+  EXPECT_EQ(files, kClipboardBusyText);
 }
 
 TEST_F(GtkClipboardTest, AReadThatTheUiThreadDoesNotAnswerIsBusyAfterOneSecond) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -19,6 +20,12 @@
 namespace kivo::platform {
 
 struct GtkSelectionClipboard::Shared {
+  // Work handed to the UI thread, in a queue of the program's own so that the hand-over is
+  // ordered by its lock; ui_source runs it there.
+  GSource* ui_source = nullptr;
+  std::mutex ui_mutex;
+  std::deque<std::function<void()>> ui_tasks;
+
   std::mutex mutex;
   std::optional<std::thread::id> holder;
   // Blocks put since the last empty, each claim offering all of them.
@@ -73,18 +80,41 @@ using AnswerPtr = std::shared_ptr<Answer<T>>;
 
 using UiTask = std::function<void()>;
 
-gboolean run_ui_task(gpointer data) noexcept {
-  (*static_cast<UiTask*>(data))();
-  return G_SOURCE_REMOVE;
+// The source that runs the queued tasks on the UI thread. It is made once with the clipboard, so
+// that a worker wakes it without GLib allocating anything on the worker's side.
+struct UiSource {
+  GSource base;
+  Shared* shared;
+};
+
+gboolean run_ui_tasks(GSource* source, GSourceFunc, gpointer) noexcept {
+  g_source_set_ready_time(source, -1);
+  Shared& shared = *reinterpret_cast<UiSource*>(source)->shared;
+  std::deque<UiTask> tasks;
+  {
+    std::lock_guard lock(shared.ui_mutex);
+    tasks.swap(shared.ui_tasks);
+  }
+  for (auto& task : tasks) task();
+  return G_SOURCE_CONTINUE;
 }
 
-void free_ui_task(gpointer data) noexcept { delete static_cast<UiTask*>(data); }
+GSourceFuncs ui_source_funcs = {nullptr, nullptr, run_ui_tasks, nullptr, nullptr, nullptr};
+
+void post_to_ui(Shared& shared, UiTask task) {
+  {
+    std::lock_guard lock(shared.ui_mutex);
+    shared.ui_tasks.push_back(std::move(task));
+  }
+  g_source_set_ready_time(shared.ui_source, 0);
+}
 
 // Starts `ask` on the UI thread, which fills the answer then or later from a GTK callback, and
 // waits for the answer until the limit has passed on the clock. On the UI thread itself the loop
 // is run meanwhile, so that the callback can come.
 template <class T>
-std::optional<T> ask_ui(base::Duration limit, std::function<void(AnswerPtr<T>)> ask) {
+std::optional<T> ask_ui(Shared& shared, base::Duration limit,
+                        std::function<void(AnswerPtr<T>)> ask) {
   auto answer = std::make_shared<Answer<T>>();
   base::Clock& clock = clipboard_clock();
   const auto deadline = clock.now() + limit;
@@ -102,8 +132,7 @@ std::optional<T> ask_ui(base::Duration limit, std::function<void(AnswerPtr<T>)> 
     }
     return taken();
   }
-  g_idle_add_full(G_PRIORITY_DEFAULT, run_ui_task, new UiTask([ask, answer] { ask(answer); }),
-                  free_ui_task);
+  post_to_ui(shared, [ask, answer] { ask(answer); });
   std::unique_lock lock(answer->mutex);
   while (!answer->value) {
     if (clock.now() >= deadline) return std::nullopt;
@@ -227,9 +256,17 @@ bool offered(const std::vector<std::string>& targets, std::string_view target) {
 
 }  // namespace
 
-GtkSelectionClipboard::GtkSelectionClipboard() : shared_(std::make_shared<Shared>()) {}
+GtkSelectionClipboard::GtkSelectionClipboard() : shared_(std::make_shared<Shared>()) {
+  GSource* source = g_source_new(&ui_source_funcs, sizeof(UiSource));
+  reinterpret_cast<UiSource*>(source)->shared = shared_.get();
+  g_source_attach(source, nullptr);
+  shared_->ui_source = source;
+}
 
-GtkSelectionClipboard::~GtkSelectionClipboard() = default;
+GtkSelectionClipboard::~GtkSelectionClipboard() {
+  g_source_destroy(shared_->ui_source);
+  g_source_unref(shared_->ui_source);
+}
 
 bool GtkSelectionClipboard::open() {
   std::lock_guard lock(shared_->mutex);
@@ -250,7 +287,7 @@ bool GtkSelectionClipboard::held_here() const {
 
 std::optional<std::vector<std::string>> GtkSelectionClipboard::targets() {
   return ask_ui<std::vector<std::string>>(
-      kReadLimit, [](AnswerPtr<std::vector<std::string>> answer) {
+      *shared_, kReadLimit, [](AnswerPtr<std::vector<std::string>> answer) {
         GtkClipboard* clipboard = selection();
         if (clipboard == nullptr) {
           answer->fill({});
@@ -290,15 +327,16 @@ ClipboardResult<ClipboardBlock> GtkSelectionClipboard::get(ClipboardFormat forma
   }
   if (target.empty() || !offered(*names, target)) return std::unexpected(ClipboardFault::access);
   const std::string wanted(target);
-  const auto received = ask_ui<Received>(kReadLimit, [wanted](AnswerPtr<Received> answer) {
-    GtkClipboard* clipboard = selection();
-    if (clipboard == nullptr) {
-      answer->fill({});
-      return;
-    }
-    gtk_clipboard_request_contents(clipboard, gdk_atom_intern(wanted.c_str(), FALSE), on_contents,
-                                   new AnswerPtr<Received>(std::move(answer)));
-  });
+  const auto received =
+      ask_ui<Received>(*shared_, kReadLimit, [wanted](AnswerPtr<Received> answer) {
+        GtkClipboard* clipboard = selection();
+        if (clipboard == nullptr) {
+          answer->fill({});
+          return;
+        }
+        gtk_clipboard_request_contents(clipboard, gdk_atom_intern(wanted.c_str(), FALSE),
+                                       on_contents, new AnswerPtr<Received>(std::move(answer)));
+      });
   if (!received) return std::unexpected(ClipboardFault::busy);
   if (!received->present) return std::unexpected(ClipboardFault::access);
   const std::string_view bytes(reinterpret_cast<const char*>(received->bytes.data()),
@@ -321,7 +359,8 @@ bool GtkSelectionClipboard::empty() {
     std::lock_guard lock(shared_->mutex);
     shared_->pending.clear();
   }
-  return ask_ui<bool>(kWriteLimit, [](AnswerPtr<bool> answer) { answer->fill(claim(Offer{})); })
+  return ask_ui<bool>(*shared_, kWriteLimit,
+                      [](AnswerPtr<bool> answer) { answer->fill(claim(Offer{})); })
       .value_or(false);
 }
 
@@ -351,7 +390,7 @@ bool GtkSelectionClipboard::put(ClipboardFormat format, ClipboardBlock block) {
     }
     shared_->pending = std::move(pending);
   }
-  const bool claimed = ask_ui<bool>(kWriteLimit, [offer](AnswerPtr<bool> answer) {
+  const bool claimed = ask_ui<bool>(*shared_, kWriteLimit, [offer](AnswerPtr<bool> answer) {
                          answer->fill(claim(offer));
                        }).value_or(false);
   if (!claimed) {
@@ -375,7 +414,7 @@ ClipboardFormat GtkSelectionClipboard::register_format(std::string_view name) {
 std::uint32_t GtkSelectionClipboard::sequence_number() {
   if (!shared_->watching.load()) {
     const std::weak_ptr<Shared> weak = shared_;
-    const auto watching = ask_ui<bool>(kReadLimit, [weak](AnswerPtr<bool> answer) {
+    const auto watching = ask_ui<bool>(*shared_, kReadLimit, [weak](AnswerPtr<bool> answer) {
       const auto shared = weak.lock();
       GtkClipboard* clipboard = selection();
       if (shared == nullptr || clipboard == nullptr) {
