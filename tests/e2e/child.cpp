@@ -93,8 +93,9 @@ std::vector<std::string> environment_with(const std::vector<std::string>& entrie
   return result;
 }
 
-int run_command(const std::vector<std::string>& arguments, const std::filesystem::path& log) {
-  const pid_t pid = spawn(arguments, environment_with({}), log);
+int run_command(const std::vector<std::string>& arguments, const std::filesystem::path& log,
+                const std::vector<std::string>& environment) {
+  const pid_t pid = spawn(arguments, environment, log);
   int status = 0;
   ::waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

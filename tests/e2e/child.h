@@ -36,6 +36,7 @@ class Child {
 std::vector<std::string> environment_with(const std::vector<std::string>& entries);
 
 // Runs a command to its end, its output appended to the log; returns its exit status.
-int run_command(const std::vector<std::string>& arguments, const std::filesystem::path& log);
+int run_command(const std::vector<std::string>& arguments, const std::filesystem::path& log,
+                const std::vector<std::string>& environment = environment_with({}));
 
 }  // namespace kivo::e2e

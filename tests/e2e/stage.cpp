@@ -67,7 +67,15 @@ Stage::Stage(const std::string& run_name)
   start_services();
 }
 
-Stage::~Stage() { stop_all(); }
+Stage::~Stage() {
+  stop_all();
+  // The next stage of this process mounts its own root and links its own devices.
+  run_command({"umount", kFixedRoot}, evidence_ / "stage.log");
+  std::error_code ignored;
+  fs::remove_all("/sys/bus/usb", ignored);
+  fs::remove_all("/opt/kivo/runtime-technician", ignored);
+  fs::remove_all("/opt/kivo/runtime-customer", ignored);
+}
 
 void Stage::prepare_windows() {
   using test_support::FakeProgram;
@@ -225,6 +233,17 @@ void Stage::start_edition(Side& side, const std::string& binary, int port) {
 void Stage::start_editions() {
   start_edition(technician_, KIVO_E2E_TECHNICIAN, 4444);
   start_edition(customer_, KIVO_E2E_CLIENT, 4445);
+}
+
+std::unique_ptr<Child> Stage::start_on(const Side& side, const std::vector<std::string>& arguments,
+                                       const std::string& log) {
+  return std::make_unique<Child>(arguments, environment_with({"DISPLAY=" + side.display}),
+                                 evidence_ / log);
+}
+
+int Stage::run_on(const Side& side, const std::vector<std::string>& arguments) {
+  return run_command(arguments, evidence_ / "stage.log",
+                     environment_with({"DISPLAY=" + side.display}));
 }
 
 std::string Stage::screenshots(const std::string& name) {

@@ -60,6 +60,13 @@ class Stage {
   // saved as <nn>-<step>-<side>.png. A failure names them.
   void step(const std::string& name, const std::function<void()>& work);
 
+  // Starts a program on that side's display (its output in the evidence's <log>), or runs one to
+  // its end.
+  std::unique_ptr<Child> start_on(const Side& side, const std::vector<std::string>& arguments,
+                                  const std::string& log);
+  int run_on(const Side& side, const std::vector<std::string>& arguments);
+  std::filesystem::path evidence_file(const std::string& name) const { return evidence_ / name; }
+
   // The tunnels the fake tunnel program holds now (their records' names).
   std::vector<std::string> tunnel_records() const;
   // The address (dotted, without its prefix length) of the tunnel whose name starts so

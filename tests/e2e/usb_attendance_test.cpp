@@ -8,30 +8,17 @@
 #include <arpa/inet.h>
 
 #include "stage.h"
+#include "steps.h"
 #include "support/usbip_devlist_peer.h"
 
 namespace kivo::e2e {
 namespace {
-
-using namespace std::chrono_literals;
-
-// Margins for a machine loaded several times over: the program's own polls run every few
-// seconds, and a sanitized build starts slowly.
-constexpr auto kPageWait = 90s;
-constexpr auto kTunnelWait = 120s;
 
 // True when the connection panel is shown and says the text.
 std::string connection_says(const std::string& text) {
   return "const label = document.getElementById('connection-status-label');"
          "return !!label && !label.closest('[hidden]') && label.textContent.trim() === " +
          nlohmann::json(text).dump() + ";";
-}
-
-std::string quoted(const std::string& text) { return nlohmann::json(text).dump(); }
-
-void wait_for_element(WebDriver& driver, const std::string& selector,
-                      std::chrono::seconds within) {
-  driver.wait_for(selector, "return !!document.querySelector(" + quoted(selector) + ");", within);
 }
 
 // The USB card's first row's action button once it offers the action (its label) enabled,
@@ -57,13 +44,7 @@ platform::Ipv4Number ipv4_number(const std::string& dotted) {
 std::string sign_in_and_create_code(Stage& stage) {
   WebDriver& technician = *stage.technician().driver;
   std::string code;
-  stage.step("sign-in", [&] {
-    wait_for_element(technician, "#auth-email", kPageWait);
-    technician.type("#auth-email", stage.email());
-    technician.type("#auth-password", stage.password());
-    technician.click("#auth-submit");
-    wait_for_element(technician, "#generate-code", kPageWait);
-  });
+  sign_in(stage);
   stage.step("usb-code", [&] {
     technician.wait_for("the code button enabled",
                         "return !document.getElementById('generate-code').disabled;", kPageWait);

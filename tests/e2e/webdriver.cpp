@@ -74,11 +74,16 @@ nlohmann::json WebDriver::execute(const std::string& script, const nlohmann::jso
 
 nlohmann::json WebDriver::wait_for(const std::string& what, const std::string& script,
                                    std::chrono::seconds within) {
+  return wait_for(what, script, nullptr, within);
+}
+
+nlohmann::json WebDriver::wait_for(const std::string& what, const std::string& script,
+                                   const nlohmann::json& arguments, std::chrono::seconds within) {
   const auto deadline = std::chrono::steady_clock::now() + within;
   nlohmann::json value;
   while (true) {
     try {
-      value = execute(script);
+      value = execute(script, arguments);
       if (!value.is_null() && value != false) return value;
     } catch (const std::runtime_error&) {
       // A page that is navigating answers nothing for a moment.
@@ -116,6 +121,32 @@ void WebDriver::click_element(const nlohmann::json& reference) {
   }
   call("POST", "/element/" + reference.at(kElementKey).get<std::string>() + "/click",
        nlohmann::json::object());
+}
+
+}  // namespace kivo::e2e
+
+namespace kivo::e2e {
+
+void WebDriver::click_at(int x, int y) {
+  const nlohmann::json mouse = {
+      {"type", "pointer"},
+      {"id", "mouse"},
+      {"parameters", {{"pointerType", "mouse"}}},
+      {"actions",
+       {{{"type", "pointerMove"}, {"duration", 0}, {"origin", "viewport"}, {"x", x}, {"y", y}},
+        {{"type", "pointerDown"}, {"button", 0}},
+        {{"type", "pointerUp"}, {"button", 0}}}}};
+  call("POST", "/actions", {{"actions", {mouse}}});
+}
+
+void WebDriver::press_keys(const std::string& text) {
+  nlohmann::json keys = nlohmann::json::array();
+  for (const char c : text) {
+    keys.push_back({{"type", "keyDown"}, {"value", std::string(1, c)}});
+    keys.push_back({{"type", "keyUp"}, {"value", std::string(1, c)}});
+  }
+  call("POST", "/actions",
+       {{"actions", {{{"type", "key"}, {"id", "keyboard"}, {"actions", keys}}}}});
 }
 
 }  // namespace kivo::e2e

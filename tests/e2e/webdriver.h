@@ -36,9 +36,15 @@ class WebDriver {
   // an exception naming what was awaited when the time is up.
   nlohmann::json wait_for(const std::string& what, const std::string& script,
                           std::chrono::seconds within);
+  nlohmann::json wait_for(const std::string& what, const std::string& script,
+                          const nlohmann::json& arguments, std::chrono::seconds within);
   // Types text into the element of the CSS selector, as keystrokes.
   void type(const std::string& selector, const std::string& text);
   void click(const std::string& selector);
+  // A click at a point of the window's viewport, and keystrokes to the focused element, as
+  // input events (W3C actions).
+  void click_at(int x, int y);
+  void press_keys(const std::string& text);
   // Clicks the element a script returns (wait_for's value, say).
   void click_element(const nlohmann::json& reference);
 

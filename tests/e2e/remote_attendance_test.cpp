@@ -1,0 +1,214 @@
+// A remote attendance as its users go through it: the technician creates a remote code, the
+// customer joins (typing the code is the consent), the technician opens the viewer and sees the
+// customer's screen, a click there moves the customer's pointer to the matching pixel, typed text
+// reaches a window on the customer's screen, a privacy request shows its refusal, and closing the
+// viewer ends the attendance on both sides.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <thread>
+
+#include "remote/privacy_cover.h"
+#include "stage.h"
+#include "steps.h"
+
+namespace kivo::e2e {
+namespace {
+
+// The customer's screen (1920 x 1080) is painted in four quadrants of known colours.
+struct Quadrant {
+  int x, y;                 // a point inside it, away from the windows
+  int red, green, blue;
+};
+const Quadrant quadrants[] = {
+    {200, 200, 0xd0, 0x20, 0x20},
+    {1700, 200, 0x20, 0xc0, 0x20},
+    {1700, 1000, 0xe0, 0xc0, 0x20},
+};
+
+// The viewer's picture of the customer's screen, shown.
+const std::string viewer_image = "const img = document.querySelector('#remote-viewer img');";
+
+// The viewport point that shows the customer's pixel (x, y): the picture keeps the screen's
+// proportions inside its box and may be scaled down from 1920 x 1080.
+std::pair<int, int> viewer_point(WebDriver& viewer, int x, int y) {
+  const auto point = viewer.execute(
+      viewer_image +
+          "const r = img.getBoundingClientRect();"
+          "const s = Math.min(r.width / img.naturalWidth, r.height / img.naturalHeight);"
+          "const left = r.left + (r.width - img.naturalWidth * s) / 2;"
+          "const top = r.top + (r.height - img.naturalHeight * s) / 2;"
+          "return [Math.round(left + arguments[0] * img.naturalWidth / 1920 * s),"
+          "        Math.round(top + arguments[1] * img.naturalHeight / 1080 * s)];",
+      {x, y});
+  return {point[0].get<int>(), point[1].get<int>()};
+}
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The characters xev's window received, in order.
+std::string typed_into(const std::filesystem::path& log) {
+  const std::string text = read_text(log);
+  const std::regex key("KeyPress event[\\s\\S]*?XLookupString gives 1 bytes: \\(\\w+\\) \"(.)\"");
+  std::string typed;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), key); it != std::sregex_iterator();
+       ++it) {
+    typed += (*it)[1].str();
+  }
+  return typed;
+}
+
+TEST(WholeAttendance, RemoteFromCodeToClosingTheViewer) {
+  Stage stage("remote");
+  Side& customer_side = stage.customer();
+  const std::string pattern = stage.evidence_file("pattern.png").string();
+  ASSERT_EQ(stage.run_on(customer_side,
+                         {"convert", "-size", "1920x1080", "xc:#d02020", "-fill", "#20c020",
+                          "-draw", "rectangle 960,0 1919,539", "-fill", "#2040e0", "-draw",
+                          "rectangle 0,540 959,1079", "-fill", "#e0c020", "-draw",
+                          "rectangle 960,540 1919,1079", pattern}),
+            0);
+  // display answers 1 even when it painted the root window; the frames step shows the pattern.
+  stage.run_on(customer_side, {"display", "-window", "root", pattern});
+  // A window on the customer's screen that records the keys it receives.
+  auto keys = stage.start_on(
+      customer_side, {"xev", "-geometry", "400x200+40+840", "-event", "keyboard"}, "xev.log");
+
+  stage.step("start", [&] { stage.start_editions(); });
+  sign_in(stage);
+  WebDriver& technician = *stage.technician().driver;
+  WebDriver& customer = *stage.customer().driver;
+  std::string code;
+  stage.step("remote-code", [&] {
+    technician.click_element(enabled_element(technician, ".mode-button[data-view=remote]", kPageWait));
+    technician.click_element(enabled_element(technician, "#generate-remote-code", kPageWait));
+    code = text_matching(technician, "#remote-code", "^[0-9 ]{5,}$", kPageWait);
+    code.erase(std::remove(code.begin(), code.end(), ' '), code.end());
+  });
+  stage.step("customer-joins", [&] {
+    wait_for_element(customer, "#connection-code", kPageWait);
+    customer.type("#connection-code", code);
+    customer.click("#connect-button");
+    text_matching(customer, "#remote-consent-label", ".", kTunnelWait);
+  });
+  std::string viewer_handle;
+  stage.step("viewer-opens", [&] {
+    // The button shows once the service reports both ends, which can be a poll before this
+    // side's tunnel has its handshake: then the page says to wait, and the user tries again.
+    const auto deadline = std::chrono::steady_clock::now() + kTunnelWait;
+    auto next_try = std::chrono::steady_clock::now();
+    while (viewer_handle.empty()) {
+      if (std::chrono::steady_clock::now() >= next_try) {
+        technician.click_element(enabled_element(
+            technician,
+            technician.execute("const r = document.getElementById('remote-retry');"
+                               "return !!r && !r.closest('[hidden]');")
+                    .get<bool>()
+                ? "#remote-retry"
+                : "#open-remote-control",
+            kTunnelWait));
+        next_try = std::chrono::steady_clock::now() + 5s;
+      }
+      for (const std::string& handle : technician.window_handles()) {
+        if (handle != stage.technician().main_window) viewer_handle = handle;
+      }
+      if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("no viewer window");
+      std::this_thread::sleep_for(200ms);
+    }
+    technician.switch_to(viewer_handle);
+    technician.wait_for("frames in the viewer",
+                        viewer_image + "return !!img && !img.hidden && img.naturalWidth > 0;",
+                        kTunnelWait);
+  });
+  stage.step("frames", [&] {
+    for (const Quadrant& q : quadrants) {
+      const auto pixel = technician.wait_for(
+          "the pattern at " + std::to_string(q.x) + "," + std::to_string(q.y),
+          viewer_image +
+              "const c = document.createElement('canvas');"
+              "c.width = img.naturalWidth; c.height = img.naturalHeight;"
+              "const g = c.getContext('2d'); g.drawImage(img, 0, 0);"
+              "const d = g.getImageData(Math.round(arguments[0] * c.width / 1920),"
+              "                         Math.round(arguments[1] * c.height / 1080), 1, 1).data;"
+              "const near = (a, b) => Math.abs(a - b) < 40;"
+              "return near(d[0], arguments[2]) && near(d[1], arguments[3]) &&"
+              "       near(d[2], arguments[4]) ? [d[0], d[1], d[2]] : null;",
+          {q.x, q.y, q.red, q.green, q.blue}, kPageWait);
+      (void)pixel;
+    }
+  });
+  stage.step("click-moves-pointer", [&] {
+    const int x = 1500;
+    const int y = 300;
+    const auto [vx, vy] = viewer_point(technician, x, y);
+    // The first click takes control of the screen; the second one is the customer's click.
+    technician.click_at(vx, vy);
+    technician.click_at(vx, vy);
+    const auto deadline = std::chrono::steady_clock::now() + kPageWait;
+    std::string location;
+    while (true) {
+      const auto log = stage.evidence_file("pointer.log");
+      std::filesystem::remove(log);
+      stage.run_on(customer_side, {"sh", "-c", "xdotool getmouselocation --shell > " + log.string()});
+      location = read_text(log);
+      std::smatch found;
+      if (std::regex_search(location, found, std::regex("X=(\\d+)\\nY=(\\d+)"))) {
+        // One pixel of the viewer spans up to 1920 / its width pixels of the screen.
+        if (std::abs(std::stoi(found[1]) - x) <= 3 && std::abs(std::stoi(found[2]) - y) <= 3) break;
+      }
+      if (std::chrono::steady_clock::now() > deadline) {
+        throw std::runtime_error("the customer's pointer stayed at " + location);
+      }
+      std::this_thread::sleep_for(200ms);
+    }
+  });
+  stage.step("typing", [&] {
+    const auto [vx, vy] = viewer_point(technician, 240, 940);
+    technician.click_at(vx, vy);
+    technician.press_keys("kivo");
+    const auto deadline = std::chrono::steady_clock::now() + kPageWait;
+    while (typed_into(stage.evidence_file("xev.log")) != "kivo") {
+      if (std::chrono::steady_clock::now() > deadline) {
+        throw std::runtime_error("the window received \"" +
+                                 typed_into(stage.evidence_file("xev.log")) + "\"");
+      }
+      std::this_thread::sleep_for(200ms);
+    }
+  });
+  stage.step("privacy-refused", [&] {
+    technician.click_element(enabled_element(technician, "#stream-privacy", kPageWait));
+    // X11 cannot keep a window out of the capture: the cover is refused, in the viewer's error.
+    text_matching(technician, "#remote-error",
+                  "^" + std::string(remote::cover_not_excluded_sentence) + "$", kPageWait);
+  });
+  stage.step("viewer-closes", [&] {
+    technician.click_element(enabled_element(technician, "#remote-close", kPageWait));
+    const auto deadline = std::chrono::steady_clock::now() + kPageWait;
+    while (technician.window_handles().size() != 1) {
+      if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the viewer stayed");
+      std::this_thread::sleep_for(200ms);
+    }
+    technician.switch_to(stage.technician().main_window);
+    wait_for_element(customer, "#connection-code", kTunnelWait);
+    text_matching(technician, "#remote-status", "^Crie um código para o Cliente entrar\\.$",
+                  kTunnelWait);
+  });
+  stage.step("nothing-left", [&] {
+    const auto deadline = std::chrono::steady_clock::now() + kTunnelWait;
+    while (!stage.tunnel_records().empty() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(200ms);
+    }
+    EXPECT_EQ(stage.tunnel_records(), std::vector<std::string>{});
+  });
+  keys.reset();
+  stage.stop_all();
+  EXPECT_EQ(Stage::namespace_processes(), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace kivo::e2e
