@@ -100,9 +100,8 @@ TEST(WholeAttendance, RemoteFromCodeToClosingTheViewer) {
   stage.step("viewer-opens", [&] {
     // The button shows once the service reports both ends, which can be a poll before this
     // side's tunnel has its handshake: then the page says to wait, and the user tries again.
-    const auto deadline = std::chrono::steady_clock::now() + kTunnelWait;
     auto next_try = std::chrono::steady_clock::now();
-    while (viewer_handle.empty()) {
+    wait_until("the viewer window", kTunnelWait, [&] {
       if (std::chrono::steady_clock::now() >= next_try) {
         technician.click_element(enabled_element(
             technician,
@@ -117,9 +116,8 @@ TEST(WholeAttendance, RemoteFromCodeToClosingTheViewer) {
       for (const std::string& handle : technician.window_handles()) {
         if (handle != stage.technician().main_window) viewer_handle = handle;
       }
-      if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("no viewer window");
-      std::this_thread::sleep_for(200ms);
-    }
+      return !viewer_handle.empty();
+    });
     technician.switch_to(viewer_handle);
     technician.wait_for("frames in the viewer",
                         viewer_image + "return !!img && !img.hidden && img.naturalWidth > 0;",
@@ -149,36 +147,27 @@ TEST(WholeAttendance, RemoteFromCodeToClosingTheViewer) {
     // The first click takes control of the screen; the second one is the customer's click.
     technician.click_at(vx, vy);
     technician.click_at(vx, vy);
-    const auto deadline = std::chrono::steady_clock::now() + kPageWait;
     std::string location;
-    while (true) {
-      const auto log = stage.evidence_file("pointer.log");
-      std::filesystem::remove(log);
-      stage.run_on(customer_side, {"sh", "-c", "xdotool getmouselocation --shell > " + log.string()});
-      location = read_text(log);
-      std::smatch found;
-      if (std::regex_search(location, found, std::regex("X=(\\d+)\\nY=(\\d+)"))) {
-        // One pixel of the viewer spans up to 1920 / its width pixels of the screen.
-        if (std::abs(std::stoi(found[1]) - x) <= 3 && std::abs(std::stoi(found[2]) - y) <= 3) break;
-      }
-      if (std::chrono::steady_clock::now() > deadline) {
-        throw std::runtime_error("the customer's pointer stayed at " + location);
-      }
-      std::this_thread::sleep_for(200ms);
-    }
+    wait_until("the customer's pointer at " + std::to_string(x) + "," + std::to_string(y),
+               kPageWait, [&] {
+                 const auto log = stage.evidence_file("pointer.log");
+                 std::filesystem::remove(log);
+                 stage.run_on(customer_side,
+                              {"sh", "-c", "xdotool getmouselocation --shell > " + log.string()});
+                 location = read_text(log);
+                 std::smatch found;
+                 // One pixel of the viewer spans up to 1920 / its width pixels of the screen.
+                 return std::regex_search(location, found, std::regex("X=(\\d+)\\nY=(\\d+)")) &&
+                        std::abs(std::stoi(found[1]) - x) <= 3 &&
+                        std::abs(std::stoi(found[2]) - y) <= 3;
+               });
   });
   stage.step("typing", [&] {
     const auto [vx, vy] = viewer_point(technician, 240, 940);
     technician.click_at(vx, vy);
     technician.press_keys("kivo");
-    const auto deadline = std::chrono::steady_clock::now() + kPageWait;
-    while (typed_into(stage.evidence_file("xev.log")) != "kivo") {
-      if (std::chrono::steady_clock::now() > deadline) {
-        throw std::runtime_error("the window received \"" +
-                                 typed_into(stage.evidence_file("xev.log")) + "\"");
-      }
-      std::this_thread::sleep_for(200ms);
-    }
+    wait_until("\"kivo\" in the customer's window", kPageWait,
+               [&] { return typed_into(stage.evidence_file("xev.log")) == "kivo"; });
   });
   stage.step("privacy-refused", [&] {
     technician.click_element(enabled_element(technician, "#stream-privacy", kPageWait));
@@ -188,22 +177,15 @@ TEST(WholeAttendance, RemoteFromCodeToClosingTheViewer) {
   });
   stage.step("viewer-closes", [&] {
     technician.click_element(enabled_element(technician, "#remote-close", kPageWait));
-    const auto deadline = std::chrono::steady_clock::now() + kPageWait;
-    while (technician.window_handles().size() != 1) {
-      if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the viewer stayed");
-      std::this_thread::sleep_for(200ms);
-    }
+    wait_until("the viewer gone", kPageWait,
+               [&] { return technician.window_handles().size() == 1; });
     technician.switch_to(stage.technician().main_window);
     wait_for_element(customer, "#connection-code", kTunnelWait);
     text_matching(technician, "#remote-status", "^Crie um código para o Cliente entrar\\.$",
                   kTunnelWait);
   });
   stage.step("nothing-left", [&] {
-    const auto deadline = std::chrono::steady_clock::now() + kTunnelWait;
-    while (!stage.tunnel_records().empty() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(200ms);
-    }
-    EXPECT_EQ(stage.tunnel_records(), std::vector<std::string>{});
+    wait_for_tunnels(stage, 0, kTunnelWait);
   });
   keys.reset();
   stage.stop_all();

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/fake_usb_sysfs.h"
+#include "wait.h"
 
 namespace kivo::e2e {
 namespace {
@@ -33,18 +34,6 @@ void write_text(const fs::path& path, const std::string& text, fs::perms mode) {
 void must_run(const std::vector<std::string>& arguments, const fs::path& log) {
   if (run_command(arguments, log) != 0) {
     throw std::runtime_error(arguments.front() + " failed; see " + log.string());
-  }
-}
-
-// Waits until the condition holds, at most the given time (margins for a loaded machine).
-void wait_until(const std::string& what, std::chrono::seconds within,
-                const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + within;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      throw std::runtime_error("waited " + std::to_string(within.count()) + " s for " + what);
-    }
-    std::this_thread::sleep_for(100ms);
   }
 }
 

@@ -77,6 +77,9 @@ class Stage {
   // The processes of this network namespace other than this one.
   static std::vector<std::string> namespace_processes();
 
+  // Stops the local session and account services, as an outage would.
+  void stop_services() { services_.reset(); }
+
   // Ends the editions, their drivers, the tray, the displays and the services, in that order.
   void stop_all();
 

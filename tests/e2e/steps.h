@@ -3,11 +3,15 @@
 #pragma once
 
 #include <chrono>
+#include <regex>
+#include <stdexcept>
+#include <thread>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "stage.h"
+#include "wait.h"
 #include "webdriver.h"
 
 namespace kivo::e2e {
@@ -49,6 +53,41 @@ inline std::string text_matching(WebDriver& driver, const std::string& selector,
       .get<std::string>();
 }
 
+// Waits until the window shows the sentence somewhere on its page.
+inline void wait_for_sentence(WebDriver& driver, const std::string& sentence,
+                              std::chrono::seconds within) {
+  driver.wait_for("\"" + sentence + "\"",
+                  "return document.body.innerText.includes(" + quoted(sentence) + ");", within);
+}
+
+// True when the connection panel is shown and says the text.
+inline std::string connection_says(const std::string& text) {
+  return "const label = document.getElementById('connection-status-label');"
+         "return !!label && !label.closest('[hidden]') && label.textContent.trim() === " +
+         nlohmann::json(text).dump() + ";";
+}
+
+// The USB card's first row's action button once it offers the action (its label) enabled,
+// scrolled to the middle of the window as a user would (the window's footer covers its bottom).
+inline nlohmann::json usb_action(WebDriver& driver, const std::string& label,
+                          std::chrono::seconds within) {
+  return driver.wait_for(
+      "the USB action \"" + label + "\"",
+      "const b = document.querySelector('#usb-card .device-action');"
+      "if (!b || b.disabled || b.textContent.trim() !== " + quoted(label) + ") return null;"
+      "b.scrollIntoView({block: 'center'}); return b;",
+      within);
+}
+
+// Waits until the page's feedback strip says exactly the sentence.
+inline void wait_for_feedback(WebDriver& driver, const std::string& sentence,
+                              std::chrono::seconds within) {
+  driver.wait_for("the feedback \"" + sentence + "\"",
+                  "const e = document.querySelector('#action-feedback .inline-feedback-text');"
+                  "return !!e && e.textContent.trim() === " + quoted(sentence) + ";",
+                  within);
+}
+
 // The technician signs in with the demonstration account and reaches the dashboard.
 inline void sign_in(Stage& stage) {
   WebDriver& technician = *stage.technician().driver;
@@ -59,6 +98,31 @@ inline void sign_in(Stage& stage) {
     technician.click("#auth-submit");
     wait_for_element(technician, "#generate-code", kPageWait);
   });
+}
+
+// Waits until the fake tunnel program holds that many tunnels.
+inline void wait_for_tunnels(Stage& stage, std::size_t count, std::chrono::seconds within) {
+  wait_until(std::to_string(count) + " tunnels", within,
+             [&] { return stage.tunnel_records().size() == count; });
+}
+
+// The technician creates a USB code; its five digits.
+inline std::string create_usb_code(Stage& stage) {
+  WebDriver& technician = *stage.technician().driver;
+  std::string code;
+  stage.step("usb-code", [&] {
+    technician.click_element(enabled_element(technician, "#generate-code", kPageWait));
+    code = technician
+               .wait_for("a USB code",
+                         "const e = document.querySelector('.code-value.has-code');"
+                         "return e ? e.textContent.replace(/\\D/g, '') : null;",
+                         kPageWait)
+               .get<std::string>();
+    if (!std::regex_match(code, std::regex("[0-9]{5}"))) {
+      throw std::runtime_error("not a code: " + code);
+    }
+  });
+  return code;
 }
 
 }  // namespace kivo::e2e

@@ -3,8 +3,6 @@
 // WireGuard interfaces, and the attendance ends with nothing left behind.
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include <arpa/inet.h>
 
 #include "stage.h"
@@ -14,25 +12,6 @@
 namespace kivo::e2e {
 namespace {
 
-// True when the connection panel is shown and says the text.
-std::string connection_says(const std::string& text) {
-  return "const label = document.getElementById('connection-status-label');"
-         "return !!label && !label.closest('[hidden]') && label.textContent.trim() === " +
-         nlohmann::json(text).dump() + ";";
-}
-
-// The USB card's first row's action button once it offers the action (its label) enabled,
-// scrolled to the middle of the window as a user would (the window's footer covers its bottom).
-nlohmann::json usb_action(WebDriver& driver, const std::string& label,
-                          std::chrono::seconds within) {
-  return driver.wait_for(
-      "the USB action \"" + label + "\"",
-      "const b = document.querySelector('#usb-card .device-action');"
-      "if (!b || b.disabled || b.textContent.trim() !== " + quoted(label) + ") return null;"
-      "b.scrollIntoView({block: 'center'}); return b;",
-      within);
-}
-
 platform::Ipv4Number ipv4_number(const std::string& dotted) {
   in_addr address{};
   if (::inet_pton(AF_INET, dotted.c_str(), &address) != 1) {
@@ -41,29 +20,11 @@ platform::Ipv4Number ipv4_number(const std::string& dotted) {
   return ntohl(address.s_addr);
 }
 
-std::string sign_in_and_create_code(Stage& stage) {
-  WebDriver& technician = *stage.technician().driver;
-  std::string code;
-  sign_in(stage);
-  stage.step("usb-code", [&] {
-    technician.wait_for("the code button enabled",
-                        "return !document.getElementById('generate-code').disabled;", kPageWait);
-    technician.click("#generate-code");
-    code = technician
-               .wait_for("a USB code",
-                         "const e = document.querySelector('.code-value.has-code');"
-                         "return e ? e.textContent.replace(/\\D/g, '') : null;",
-                         kPageWait)
-               .get<std::string>();
-    ASSERT_TRUE(std::regex_match(code, std::regex("[0-9]{5}"))) << code;
-  });
-  return code;
-}
-
 TEST(WholeAttendance, UsbFromSignInToTheEnd) {
   Stage stage("usb");
   stage.step("start", [&] { stage.start_editions(); });
-  const std::string code = sign_in_and_create_code(stage);
+  sign_in(stage);
+  const std::string code = create_usb_code(stage);
   WebDriver& technician = *stage.technician().driver;
   WebDriver& customer = *stage.customer().driver;
 
@@ -77,7 +38,7 @@ TEST(WholeAttendance, UsbFromSignInToTheEnd) {
                       kTunnelWait);
     technician.wait_for("the technician's tunnel connected", connection_says("Conectado"),
                         kTunnelWait);
-    EXPECT_EQ(stage.tunnel_records().size(), 2u);
+    wait_for_tunnels(stage, 2, kTunnelWait);
   });
   // The phone as usbipd-win lists a bound device to the technician, from the customer's tunnel
   // address.
@@ -113,7 +74,7 @@ TEST(WholeAttendance, UsbFromSignInToTheEnd) {
     // which the panel asks for.
     technician.wait_for("the technician's panel asking to end", connection_says("Erro ao encerrar"),
                         kTunnelWait);
-    EXPECT_EQ(stage.tunnel_records().size(), 1u);
+    wait_for_tunnels(stage, 1, kTunnelWait);
   });
   stage.step("technician-ends", [&] {
     technician.click("#end-session");
@@ -122,11 +83,7 @@ TEST(WholeAttendance, UsbFromSignInToTheEnd) {
                         kTunnelWait);
   });
   stage.step("nothing-left", [&] {
-    const auto deadline = std::chrono::steady_clock::now() + kTunnelWait;
-    while (!stage.tunnel_records().empty() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(200ms);
-    }
-    EXPECT_TRUE(stage.tunnel_records().empty());
+    wait_for_tunnels(stage, 0, kTunnelWait);
     std::error_code absent;
     EXPECT_TRUE(std::filesystem::is_empty(stage.windows().services_folder(), absent) || absent);
     const auto state = nlohmann::json::parse(stage.windows().usb_world_state());
