@@ -22,6 +22,10 @@ void finish_cleared(RemoteSession& session, std::uint64_t ticket, std::string_vi
   }
   for (auto& socket : sockets) socket.shutdown_both();
   sockets.clear();
+  {
+    std::lock_guard lock(session.control_sender_mutex);
+    session.control_sender.reset();
+  }
   std::lock_guard action(session.action_lock);
   if (session.role == "client" && was_active) {
     release_held_input();

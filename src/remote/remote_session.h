@@ -4,7 +4,8 @@
 //
 // Locks, outer before inner: action_lock, then the latest-frame, status and message locks in
 // turn (finish); status → message → privacy error (snapshot); firewall rule → message (the
-// session thread). The others are taken alone.
+// session thread); control sender → quality state or privacy error, one at a time (control
+// requests). The others are taken alone.
 #pragma once
 
 #include <atomic>
@@ -23,6 +24,7 @@
 #include "platform/tcp.h"
 #include "remote/byte_window.h"
 #include "remote/capture_layout.h"
+#include "remote/control_queue.h"
 #include "remote/firewall_rule.h"
 #include "remote/remote_services.h"
 #include "remote/remote_snapshot.h"
@@ -96,7 +98,11 @@ struct RemoteSession {
   std::atomic<std::uint64_t> encode_ms{0};
   std::atomic<std::uint32_t> reported_bitrate_kbps{0};
 
-  // Control requests (technician).
+  // Control requests (technician). The control queue slot: filled by the control session once
+  // its channel is ready, emptied by the finish (which closes the queue). Taken after the slot
+  // lock of RemoteState and before the quality and privacy error locks.
+  std::mutex control_sender_mutex;
+  std::optional<ControlSender> control_sender;
   std::atomic<std::uint64_t> next_request_id{1};
   std::atomic<std::uint64_t> pending_barrier_id{0};
   std::atomic<std::uint64_t> acked_barrier_id{0};
@@ -122,7 +128,7 @@ void mark_channel_ready(RemoteSession& session, bool is_video);
 // Finishes an active session with "error" and the message; otherwise nothing.
 void fail_remote_session(RemoteSession& session, std::string message);
 // Ends the session with word ("stopped" or "error") and message: clears active, cancels the
-// transfer, shuts every registered socket down, and on the customer releases held input and
+// transfer, shuts every registered socket down, closes the control queue, and on the customer releases held input and
 // takes the privacy cover down. A later call overwrites the status and message of an earlier.
 void finish_remote_session(RemoteSession& session, std::string_view word,
                            std::optional<std::string> message);

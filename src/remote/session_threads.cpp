@@ -29,6 +29,4 @@ void run_sharing_listener(std::shared_ptr<RemoteSession> session, platform::TcpL
   listener.close();
 }
 
-void run_control_session(std::shared_ptr<RemoteSession>) {}
-
 }  // namespace kivo::remote

@@ -26,7 +26,5 @@ void control_receiver_thread(std::shared_ptr<RemoteSession> session,
                              platform::TcpListener listener);
 // The customer's data-channel worker: for now it keeps the data listener until the session ends.
 void run_sharing_listener(std::shared_ptr<RemoteSession> session, platform::TcpListener listener);
-// The technician's control session: nothing to send yet, it returns at once.
-void run_control_session(std::shared_ptr<RemoteSession> session);
 
 }  // namespace kivo::remote

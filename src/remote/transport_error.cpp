@@ -77,4 +77,10 @@ void record_stage_error(core::FixedText stage, core::FixedText reason) {
   core::record_diagnostic_event(record);
 }
 
+std::unexpected<Error> record_stage_error_text(core::FixedText stage, core::FixedText reason,
+                                               std::string_view sentence) {
+  record_stage_error(stage, reason);
+  return error_from_static(sentence);
+}
+
 }  // namespace kivo::remote

@@ -25,4 +25,8 @@ void record_stage_ok(core::FixedText stage, std::optional<std::uint64_t> count =
 // A record of stage with outcome "error" and reason, nothing else.
 void record_stage_error(core::FixedText stage, core::FixedText reason);
 
+// The same record, then the error result of sentence.
+std::unexpected<Error> record_stage_error_text(core::FixedText stage, core::FixedText reason,
+                                               std::string_view sentence);
+
 }  // namespace kivo::remote

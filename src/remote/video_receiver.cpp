@@ -1,6 +1,7 @@
 #include <vector>
 
 #include "remote/channel_socket.h"
+#include "remote/control_session.h"
 #include "remote/remote_session.h"
 #include "remote/session_threads.h"
 #include "remote/transport_error.h"
@@ -58,7 +59,7 @@ Result<void> run_video_receiver(const std::shared_ptr<RemoteSession>& session) {
   auto socket = connect_channel(*session, video_port, ChannelKind::video);
   if (!socket) return std::unexpected(socket.error());
   mark_channel_ready(*session, true);
-  auto control = start_session_thread(session, [session] { run_control_session(session); });
+  auto control = start_session_thread(session, [session] { control_session_thread(session); });
   if (!control) return error_from_static(thread_start_failed_sentence);
   Result<void> received = receive_frames(*session, *socket);
   if (received) {
