@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "remote/control_queue.h"
+#include "remote/control_receiver_privacy.h"
 #include "remote/input_validation.h"
 #include "remote/remote_lifecycle.h"
 #include "remote/remote_session.h"
@@ -123,7 +124,8 @@ Result<RemoteSnapshot> set_remote_privacy(RemoteState& state, bool enabled) {
   const auto session = active_session(state);
   if (!session) return error_from_static(attendance_ended_sentence);
   if (session->role == "client") {
-    (void)enabled;  // the customer's own switch is wired with its control receiver
+    // The outcome shows as the snapshot's privacy error, not as this command's failure.
+    (void)apply_local_privacy(*session, enabled);
     return remote_snapshot(*session);
   }
   {

@@ -1,4 +1,4 @@
 // The remote viewer page of the technician edition.
-import { reportFrontendReady } from './remote-view.js';
+import { createViewerPage } from './remote/viewer-page.js';
 
-reportFrontendReady();
+createViewerPage().start();

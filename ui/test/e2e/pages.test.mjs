@@ -54,16 +54,19 @@ pageTest('a refused frontend_ready is ignored by the page', async (session) => {
 pageTest('a frontend_ready answered late leaves the page as it was', async (session) => {
   const { page, host } = await session.open('/remote', { replies: { frontend_ready: reply.hold() } });
   await host.waitForCall('frontend_ready');
-  assert.equal(await page.locator('.remote-preparing').textContent(), 'Preparando controle remoto…');
+  const error = page.locator('#remote-error');
+  await page.waitForFunction(() => document.getElementById('remote-error').textContent !== '');
+  const before = await error.textContent();
   assert.equal(await host.settleResolve('frontend_ready', null), true);
-  assert.equal(await page.locator('.remote-preparing').textContent(), 'Preparando controle remoto…');
+  await host.waitForCall('get_remote_context', 2);
+  assert.equal(await error.textContent(), before);
 });
 
 pageTest('in an ordinary browser the pages load without calling the program', async (session) => {
   for (const path of ['/', '/remote']) {
     const { page } = await session.open(path, { host: false });
     assert.equal(await page.evaluate(() => '__KIVO_HOST__' in window), false);
-    assert.equal(await page.locator('#startup-status, .remote-preparing').count(), 1);
+    assert.equal(await page.locator('#startup-status, #remote-viewer').count(), 1);
   }
 });
 
