@@ -151,7 +151,9 @@ Result<ReceivedFiles> receive_file_bodies(TransferOperation& operation,
     base::Sha256Hasher hasher;
     std::uint64_t remaining = items[i].bytes;
     while (remaining > 0) {
-      if (auto checked = operation.check_cancelled(); !checked) return std::unexpected(checked.error());
+      if (auto checked = operation.check_cancelled(); !checked) {
+        return std::unexpected(checked.error());
+      }
       const auto chunk = std::span(buffer).first(
           static_cast<std::size_t>(std::min<std::uint64_t>(remaining, body_chunk_bytes)));
       if (!stream.read_exact(chunk)) return failure(interrupted_sentence);
@@ -172,7 +174,9 @@ Result<ReceivedFiles> receive_file_bodies(TransferOperation& operation,
     received.published(folder->path / temporary, folder->path / items[i].name);
   }
   (void)platform::flush_to_disk(folder->handle);
-  if (auto checked = operation.check_cancelled(); !checked) return std::unexpected(checked.error());
+  if (auto checked = operation.check_cancelled(); !checked) {
+    return std::unexpected(checked.error());
+  }
   return received;
 }
 
