@@ -18,7 +18,6 @@
 namespace kivo::remote {
 namespace {
 
-constexpr std::string_view control_ended_sentence = "O controle remoto está encerrado.";
 constexpr std::string_view control_not_ready_sentence = "O controle remoto ainda não está pronto.";
 constexpr std::string_view control_unavailable_sentence = "O canal de controle está indisponível.";
 constexpr std::string_view configure_not_sent_sentence =
