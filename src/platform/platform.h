@@ -28,8 +28,8 @@ class InputInjector;
 class PrivacyScreen;
 class InstanceLocks;
 class ResidentTray;
-class Clipboard;
 class NormalUser;
+class Clipboard;
 
 struct Platform {
   base::Clock* clock = nullptr;
@@ -52,8 +52,8 @@ struct Platform {
   PrivacyScreen* privacy_screen = nullptr;  // the customer's privacy cover (privacy_screen.h)
   InstanceLocks* instances = nullptr;  // single_instance.h
   ResidentTray* tray = nullptr;        // resident_tray.h
+  NormalUser* normal_user = nullptr;  // the desktop user's file access (normal_user.h)
   Clipboard* clipboard = nullptr;      // the desktop clipboard (clipboard.h)
-  NormalUser* normal_user = nullptr;   // the desktop user's file access (normal_user.h)
 };
 
 // The installed platform. Installing replaces the previous one; the caller keeps the facilities
