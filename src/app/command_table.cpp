@@ -25,7 +25,12 @@
 #include "pairing/vpn_commands.h"
 #include "pairing/version_gate.h"
 #include "platform/platform.h"
+#include "remote/commands.h"
+#include "remote/input_event_json.h"
+#include "remote/stream_settings.h"
 #include "remote/viewer_session.h"
+#include "remote/viewer_window_close.h"
+#include "remote/viewer_window_open.h"
 #include "remote/remote_lifecycle.h"
 #include "reports/commands.h"
 #include "saved/commands.h"
@@ -64,8 +69,9 @@ core::Edition edition_of(const CommandCall& call) {
 }
 
 ReplyBody frontend_ready(CommandCall& call) {
-  // The viewer's readiness belongs to remote desktop, which is not part of this version.
-  if (call.window && call.window->label() == "remote-viewer") return unavailable_command(call);
+  if (call.window && call.window->label() == remote::viewer_window_label) {
+    return reply_of(remote::viewer_frontend_ready(*call.app, call.window, *call.viewer));
+  }
   return reply_of(main_frontend_ready(*call.shell, *call.app, call.window));
 }
 
@@ -293,11 +299,86 @@ ReplyBody machine_connect(CommandCall& call) {
                                                saved_deps(call), text_arg(call, "id")));
 }
 
+ReplyBody bytes_of(Result<std::vector<std::uint8_t>> result) {
+  if (!result) return std::move(result.error());
+  return std::move(*result);
+}
+
+ReplyBody start_remote(CommandCall& call) {
+  return reply_of(remote::remote_start(window_label(call), *call.pairing, *call.auth, *call.viewer,
+                                       *call.remote));
+}
+
+ReplyBody remote_stop(CommandCall& call) {
+  return reply_of(remote::remote_stop(remote_desktop_of(*call.shell)));
+}
+
+ReplyBody remote_status(CommandCall& call) { return remote::remote_status(*call.remote); }
+
+ReplyBody remote_frame(CommandCall& call) {
+  return bytes_of(remote::remote_frame(window_label(call), *call.pairing, *call.viewer,
+                                       *call.remote, remote_desktop_of(*call.shell)));
+}
+
+// An argument the host reads further than its JSON type: its standard refusal when it does not
+// hold the record the command needs.
+ReplyBody remote_input(CommandCall& call) {
+  const auto event = remote::read_input_event(call.args.at("event"));
+  if (!event) return Error(argument_error_sentence(call.command, "event"));
+  return reply_of(remote::remote_input(window_label(call), *call.pairing, *call.viewer,
+                                       *call.remote, remote_desktop_of(*call.shell), *event));
+}
+
+ReplyBody remote_configure(CommandCall& call) {
+  const auto settings = remote::read_stream_settings(call.args.at("settings"));
+  if (!settings) return Error(argument_error_sentence(call.command, "settings"));
+  return reply_of(remote::remote_configure(window_label(call), *call.pairing, *call.viewer,
+                                           *call.remote, remote_desktop_of(*call.shell),
+                                           *settings));
+}
+
+ReplyBody remote_privacy(CommandCall& call) {
+  return reply_of(remote::remote_set_privacy(window_label(call), *call.pairing, *call.viewer,
+                                             *call.remote, remote_desktop_of(*call.shell),
+                                             call.args.at("enabled").get<bool>()));
+}
+
+// The viewer's start-up watchdog runs as a task of its own on the shell's runtime.
+remote::TaskSpawner runtime_spawner(const CommandCall& call) {
+  return [&runtime = call.shell->runtime](std::move_only_function<void(std::stop_token)> body) {
+    runtime.spawn([body = std::move(body), stop = runtime.stop_token()]() mutable { body(stop); });
+  };
+}
+
+ReplyBody open_viewer(CommandCall& call) {
+  return reply_of(remote::open_remote_window(*call.app, call.window, *call.pairing, *call.auth,
+                                             call.viewer, remote_desktop_of(*call.shell),
+                                             runtime_spawner(call)));
+}
+
+ReplyBody viewer_context(CommandCall& call) {
+  return reply_of(remote::get_remote_context(call.window, *call.pairing, *call.viewer));
+}
+
+ReplyBody viewer_fullscreen(CommandCall& call) {
+  return reply_of(remote::remote_window_fullscreen(call.window, *call.pairing, *call.viewer,
+                                                   call.args.at("enabled").get<bool>()));
+}
+
+ReplyBody viewer_minimize(CommandCall& call) {
+  return reply_of(remote::remote_window_minimize(call.window, *call.pairing, *call.viewer));
+}
+
+ReplyBody viewer_close(CommandCall& call) {
+  return reply_of(remote::remote_window_close(*call.app, call.window, *call.pairing, *call.viewer,
+                                              remote_desktop_of(*call.shell)));
+}
+
 CommandTable build_table() {
   using T = ArgType;
   constexpr CommandBody none = unavailable_command;
   return {
-      {"frontend_ready", {}, window, open, W, frontend_ready},
+      {"frontend_ready", {}, window, open, W | V, frontend_ready},
       {"get_environment", {}, window, open, P, environment},
       {"open_site", {{"page", T::text}}, window, open, 0, site},
       {"set_login_mode", {{"enabled", T::boolean}}, window, open, W | P, login_mode},
@@ -332,18 +413,21 @@ CommandTable build_table() {
       {"detach_usb_device", {{"port", T::number}}, task, open, P, detach},
       {"cleanup_usb", {}, task, open, P, usb_cleanup},
       {"usbip_status", {}, task, gated, P, usb_status},
-      {"remote_start", {}, task, gated, W | P | U | R | V, none},
-      {"remote_status", {}, window, gated, R, none},
-      {"remote_stop", {}, task, open, R, none},
-      {"remote_frame", {}, task, gated, W | V | P | R, none},
-      {"remote_input", {{"event", T::object}}, task, gated, W | V | P | R, none},
-      {"remote_configure", {{"settings", T::object}}, task, gated, W | V | P | R, none},
-      {"remote_set_privacy", {{"enabled", T::boolean}}, task, gated, W | V | P | R, none},
-      {"open_remote_window", {}, task, gated, W | A | P | U | V, none},
-      {"get_remote_context", {}, task, gated, W | P | V, none},
-      {"remote_window_fullscreen", {{"enabled", T::boolean}}, window, gated, W | V | P, none},
-      {"remote_window_minimize", {}, window, gated, W | V | P, none},
-      {"remote_window_close", {}, task, open, W | A | P | R | V, none},
+      {"remote_start", {}, task, gated, W | P | U | R | V, start_remote},
+      {"remote_status", {}, window, gated, R, remote_status},
+      {"remote_stop", {}, task, open, R, remote_stop},
+      {"remote_frame", {}, task, gated, W | V | P | R, remote_frame},
+      {"remote_input", {{"event", T::object}}, task, gated, W | V | P | R, remote_input},
+      {"remote_configure", {{"settings", T::object}}, task, gated, W | V | P | R,
+       remote_configure},
+      {"remote_set_privacy", {{"enabled", T::boolean}}, task, gated, W | V | P | R,
+       remote_privacy},
+      {"open_remote_window", {}, task, gated, W | A | P | U | V, open_viewer},
+      {"get_remote_context", {}, task, gated, W | P | V, viewer_context},
+      {"remote_window_fullscreen", {{"enabled", T::boolean}}, window, gated, W | V | P,
+       viewer_fullscreen},
+      {"remote_window_minimize", {}, window, gated, W | V | P, viewer_minimize},
+      {"remote_window_close", {}, task, open, W | A | P | R | V, viewer_close},
       {"remote_clipboard_copy", {{"cut", T::boolean}}, task, gated, W | P | V | R | U, none},
       {"remote_clipboard_paste", {}, task, gated, W | P | V | R | U, none},
       {"remote_files_drop", {{"x", T::number}, {"y", T::number}}, task, gated, W | P | V | R | U,

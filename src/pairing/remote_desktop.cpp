@@ -75,6 +75,12 @@ Result<void> require_sharing_authorization(std::string_view window_label,
                                            remote::ViewerWindowState& viewer,
                                            const RemoteDesktop& remote, PairingState& state) {
   if (auto signed_in = account::require_technician_session(auth); !signed_in) return signed_in;
+  return require_viewer_authorization(window_label, viewer, remote, state);
+}
+
+Result<void> require_viewer_authorization(std::string_view window_label,
+                                          remote::ViewerWindowState& viewer,
+                                          const RemoteDesktop& remote, PairingState& state) {
   const auto active = active_remote_session_id(remote);
   const auto bound = active ? std::optional<std::string_view>(*active) : std::nullopt;
   if (auto own = remote::check_viewer_window(viewer, window_label, state.role, bound); !own) {

@@ -80,8 +80,15 @@ inline constexpr std::string_view remote_authorization_sentence =
 // desktop and fails with remote_authorization_sentence.
 Result<void> require_remote_authorization(PairingState& state, const RemoteDesktop& remote);
 
-// The guard of the clipboard and file commands: the technician's sign-in, then the calling window
-// is the viewer of the active remote session, then the remote authorization.
+// The guard of the viewer's remote-desktop commands: the calling window is the viewer of the
+// active remote session (of any session the viewer holds when none is active), then the remote
+// authorization.
+Result<void> require_viewer_authorization(std::string_view window_label,
+                                          remote::ViewerWindowState& viewer,
+                                          const RemoteDesktop& remote, PairingState& state);
+
+// The guard of the clipboard and file commands: the technician's sign-in, then the viewer's
+// guard above.
 Result<void> require_sharing_authorization(std::string_view window_label,
                                            const account::AuthState& auth,
                                            remote::ViewerWindowState& viewer,

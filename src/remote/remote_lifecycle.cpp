@@ -116,8 +116,10 @@ void run_remote_session(const std::shared_ptr<RemoteSession>& session) {
       drop_remote_firewall_rule(*rule, services.run_script);
     }
   }
-  session->finished.store(true);
+  // The record is written before the session counts as settled: whoever waits for the
+  // settlement (a stop, the program's exit) may tear the journal down right after.
   record.finish();
+  session->finished.store(true);
 }
 
 }  // namespace kivo::remote

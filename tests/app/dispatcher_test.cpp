@@ -337,7 +337,7 @@ TEST_F(DispatcherTest, AStateThatIsNotRegisteredRefusesTheCall) {
 
 TEST_F(DispatcherTest, CommandsOfAreasNotBuiltAnswerTheUnavailableSentence) {
   DispatchHarness harness(Edition::client, command_table(), runtime_);
-  for (const auto* name : {"remote_status"}) {
+  for (const auto* name : {"remote_sharing_status"}) {
     EXPECT_EQ(harness.call(name).error(), kUnavailableSentence) << name;
   }
 }
@@ -430,8 +430,10 @@ TEST_F(DispatcherTest, FrontendReadyIsRoutedByTheCallingWindowsLabel) {
   DispatchHarness harness(Edition::technician, command_table(), manual);
   const auto gate = harness.shell().states.get<StartupGate>();
 
-  // The viewer's readiness belongs to remote desktop and leaves the main window's watch alone.
-  EXPECT_EQ(harness.call("frontend_ready", {}, "remote-viewer").error(), kUnavailableSentence);
+  // The viewer's readiness belongs to remote desktop and leaves the main window's watch alone: a
+  // viewer bound to no attendance is refused.
+  EXPECT_EQ(harness.call("frontend_ready", {}, "remote-viewer").error(),
+            "A janela do atendimento não está disponível.");
   harness.host().sync();
   EXPECT_FALSE(gate->ready);
   EXPECT_FALSE(harness.host().window_state("main")->visible);

@@ -4,6 +4,7 @@
 // refresh pass, the operation runner, the session poll). Until a controller is installed its
 // hooks add no markup and do nothing, so the page shows only what it can really do.
 
+import { clientScreen } from './client-screen.js';
 import { savedFeature } from './saved-feature.js';
 import { settingsFeature } from './settings.js';
 import { createUpdateControls } from './updates-controls.js';
@@ -47,16 +48,10 @@ export function defaultFeatures() {
     saved: savedFeature(),
     updates: createUpdateControls(),
     settings: settingsFeature(),
-    client: {
-      // Builds the customer's screen into the main area.
-      build: () => {},
-      // The refresh pass, step 1: true when the screen was rebuilt (the rebuild runs the pass).
-      rebuildIfNeeded: () => false,
-      // Whether the remote section is on show (RemoteView counts as visible then).
-      remoteShown: () => false,
-      render: () => {},
-      // The window's size after a render of saved access (the customer's screen decides it).
-      layout: () => {},
-    },
+    // The customer's screen (client-screen.js): build, rebuildIfNeeded (the refresh pass, step
+    // 1: true when the screen was rebuilt, the rebuild running the pass), remoteShown (the remote
+    // section is on show, so RemoteView counts as visible), render, and layout (the window's size,
+    // also after every render of saved access).
+    client: clientScreen(),
   };
 }

@@ -2,7 +2,9 @@
 // answer and tunnel step, the end button, and the technician's remote section.
 import assert from 'node:assert/strict';
 import { pageHarness } from '../support/harness.mjs';
-import { START_SECONDS, advance, environment, feedbackStrip, openMain, sessionStatus, technicianReplies } from '../support/main-page.mjs';
+import {
+  START_SECONDS, advance, environment, feedbackStrip, nextPoll, openMain, sessionStatus, technicianReplies,
+} from '../support/main-page.mjs';
 import { reply } from '../support/mock-host.mjs';
 
 const pageTest = pageHarness();
@@ -19,15 +21,6 @@ const panel = (page) =>
       steps: [...element.querySelectorAll('.link-steps li')].map((step) => step.className),
     };
   });
-
-// Sets what the next polls answer and lets one poll run.
-async function nextPoll(page, host, session) {
-  await host.setReply('get_session_status', reply.resolve(session));
-  const before = await host.callCount('get_session_status');
-  await advance(page, 4000);
-  await host.waitForCall('get_session_status', before + 1);
-  await advance(page, 0);
-}
 
 pageTest('from the code to the connection: answered once over two polls, the tunnel activated once, then connected', async (session) => {
   const waiting = sessionStatus({ code: '48213' });

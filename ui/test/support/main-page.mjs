@@ -112,3 +112,18 @@ export async function advance(page, ms) {
 export function feedbackStrip(page) {
   return page.locator('#action-feedback .inline-feedback');
 }
+
+// Sets what a polled command answers from now on, moves the clock on by its period and waits
+// for the call that follows.
+export async function nextAnswer(page, host, command, value, periodMs) {
+  await host.setReply(command, reply.resolve(value));
+  const before = await host.callCount(command);
+  await advance(page, periodMs);
+  await host.waitForCall(command, before + 1);
+  await advance(page, 0);
+}
+
+// Sets what the session poll answers and lets one poll run.
+export function nextPoll(page, host, session) {
+  return nextAnswer(page, host, 'get_session_status', session, 4000);
+}
