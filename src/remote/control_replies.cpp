@@ -6,6 +6,7 @@
 #include <string>
 #include <tuple>
 
+#include "remote/control_receiver_privacy.h"
 #include "remote/remote_session.h"
 #include "remote/stream_settings.h"
 
@@ -14,27 +15,10 @@ namespace {
 
 constexpr std::uint64_t max_reported_ms = 60000;
 constexpr std::uint32_t max_reported_kbps = 100000;
-constexpr std::size_t max_privacy_error = 256;
 
 // An id this session handed out: 1 up to the last one taken.
 bool issued(const RemoteSession& session, std::uint64_t id) {
   return id >= 1 && id < session.next_request_id.load();
-}
-
-// At most 256 bytes and no C0 or C1 control character (U+0000–U+001F, U+007F–U+009F); the
-// text is already UTF-8, as the strict reader checked.
-bool privacy_error_acceptable(std::string_view text) {
-  if (text.size() > max_privacy_error) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x20 || byte == 0x7F) return false;
-    // U+0080–U+009F are written as C2 80 … C2 9F.
-    if (byte == 0xC2 && i + 1 < text.size()) {
-      const auto next = static_cast<unsigned char>(text[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) return false;
-    }
-  }
-  return true;
 }
 
 // A requested profile, and an effective one that may also be the smallest size 640×360.
@@ -80,7 +64,7 @@ Result<void> apply(RemoteSession& session, const ConfiguredReply& reply) {
 
 Result<void> apply(RemoteSession& session, const PrivacyReply& reply) {
   if (!issued(session, reply.id)) return error_from_static(unknown_privacy_sentence);
-  if (reply.error ? !privacy_error_acceptable(*reply.error) : reply.requested != reply.enabled) {
+  if (reply.error ? !privacy_error_sendable(*reply.error) : reply.requested != reply.enabled) {
     return error_from_static(invalid_privacy_sentence);
   }
   session.privacy_enabled.store(reply.enabled);

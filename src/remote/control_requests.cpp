@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "remote/control_queue.h"
+#include "remote/control_receiver_privacy.h"
 #include "remote/input_validation.h"
 #include "remote/remote_lifecycle.h"
 #include "remote/remote_session.h"
@@ -17,7 +18,6 @@
 namespace kivo::remote {
 namespace {
 
-constexpr std::string_view control_ended_sentence = "O controle remoto está encerrado.";
 constexpr std::string_view control_not_ready_sentence = "O controle remoto ainda não está pronto.";
 constexpr std::string_view control_unavailable_sentence = "O canal de controle está indisponível.";
 constexpr std::string_view configure_not_sent_sentence =
@@ -123,7 +123,8 @@ Result<RemoteSnapshot> set_remote_privacy(RemoteState& state, bool enabled) {
   const auto session = active_session(state);
   if (!session) return error_from_static(attendance_ended_sentence);
   if (session->role == "client") {
-    (void)enabled;  // the customer's own switch is wired with its control receiver
+    // The outcome shows as the snapshot's privacy error, not as this command's failure.
+    (void)apply_local_privacy(*session, enabled);
     return remote_snapshot(*session);
   }
   {

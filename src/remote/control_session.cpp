@@ -10,7 +10,6 @@
 #include "remote/control_replies.h"
 #include "remote/remote_session.h"
 #include "remote/session_clock.h"
-#include "remote/session_threads.h"
 #include "remote/transport_error.h"
 
 namespace kivo::remote {
@@ -67,14 +66,18 @@ Result<void> run_control_session(const std::shared_ptr<RemoteSession>& session) 
   mark_channel_ready(*session, false);
 
   auto handle = std::make_shared<platform::TcpSocket>(std::move(*reading));
-  auto reader = start_session_thread(
-      session, [session, handle] { read_control_replies(*session, std::move(*handle)); });
-  if (!reader) return error_from_static(thread_start_failed_sentence);
+  auto reader = session->services->start_thread(
+      [session, handle] { read_control_replies(*session, std::move(*handle)); });
+  if (!reader) {
+    // Whatever the system said, the session ends with the start-up sentence.
+    fail_remote_session(*session, std::string(thread_start_failed_sentence));
+    return error_from_static(thread_start_failed_sentence);
+  }
 
   Result<void> sent = run_control_sender(*session, queue.receiver, *socket);
   if (!sent) fail_remote_session(*session, sent.error().sentence());
   if (!session->is_active()) socket->shutdown_both();
-  join_started(reader);
+  reader->join();
   socket->close();
   return sent;
 }

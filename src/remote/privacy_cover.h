@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "remote/privacy_cover_signal.h"
 
 namespace kivo::remote {
 
@@ -20,7 +21,5 @@ inline constexpr std::string_view cover_not_excluded_sentence =
 Result<void> set_privacy_cover(bool enabled);
 // Takes the cover down, best effort.
 void hide_privacy_cover();
-// The cover window is up and verified.
-bool cover_active();
 
 }  // namespace kivo::remote

@@ -18,12 +18,6 @@ void join_started(std::optional<std::thread>& thread) {
   if (thread && thread->joinable()) thread->join();
 }
 
-void control_receiver_thread(std::shared_ptr<RemoteSession> session,
-                             platform::TcpListener listener) {
-  session->wait_until_inactive();
-  listener.close();
-}
-
 void run_sharing_listener(std::shared_ptr<RemoteSession> session, platform::TcpListener listener) {
   session->wait_until_inactive();
   listener.close();

@@ -21,7 +21,9 @@ std::optional<std::thread> start_session_thread(const std::shared_ptr<RemoteSess
 // Waits for a thread that was started.
 void join_started(std::optional<std::thread>& thread);
 
-// The customer's control receiver: for now it keeps the control listener until the session ends.
+// The customer's control receiver (control_receiver.h): serves the control channel, finishes a
+// still-active session with the sentence of its failure, releases held input and closes the
+// listener.
 void control_receiver_thread(std::shared_ptr<RemoteSession> session,
                              platform::TcpListener listener);
 // The customer's data-channel worker: for now it keeps the data listener until the session ends.

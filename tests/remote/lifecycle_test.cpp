@@ -39,6 +39,8 @@ class Lifecycle : public ::testing::Test {
     side->open_gate();
     (void)stop_remote_session(state);
     eventually([&] { return remote_session_settled(state); });
+    // A settled session's thread may still be writing its last journal record.
+    EXPECT_TRUE(testing::settle_counted_threads());
   }
 };
 
@@ -267,6 +269,7 @@ TEST(LifecycleEnd, AFailedRuleRemovalLeavesTheStatusAndSaysSo) {
       (void)stop_remote_session(state);
     }
     ASSERT_TRUE(eventually([&] { return remote_session_settled(state); }));
+    ASSERT_TRUE(testing::settle_counted_threads());
     const auto snapshot = remote_status_snapshot(state);
     EXPECT_EQ(snapshot.state, failed ? "error" : "stopped");
     EXPECT_EQ(snapshot.message, std::string(rule_cleanup_pending_sentence));
@@ -290,7 +293,7 @@ TEST(LifecycleEnd, AThreadThatCannotStartEndsTheSessionNotTheProcess) {
   bool refuse = true;
   services.start_thread = [&refuse](std::function<void()> body) -> Result<std::thread> {
     if (refuse) return error_from_static(thread_start_failed_sentence);
-    return start_system_thread(std::move(body));
+    return testing::start_counted_thread(std::move(body));
   };
   RemoteState state{std::move(services)};
   const auto refused = start_remote_session(state, start_params("client"));
@@ -307,6 +310,7 @@ TEST(LifecycleEnd, AThreadThatCannotStartEndsTheSessionNotTheProcess) {
   EXPECT_EQ(remote_status_snapshot(state).state, "starting");
   (void)stop_remote_session(state);
   EXPECT_TRUE(eventually([&] { return remote_session_settled(state); }));
+  EXPECT_TRUE(testing::settle_counted_threads());
 }
 
 }  // namespace

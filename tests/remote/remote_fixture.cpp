@@ -39,8 +39,50 @@ Result<void> HeldSide::run(const std::shared_ptr<RemoteSession>& session) {
   return result_;
 }
 
+namespace {
+
+struct CountedThreads {
+  std::mutex mutex;
+  std::condition_variable ended;
+  int running = 0;
+};
+
+CountedThreads& counted() {
+  static CountedThreads threads;
+  return threads;
+}
+
+}  // namespace
+
+Result<std::thread> start_counted_thread(std::function<void()> body) {
+  CountedThreads& threads = counted();
+  {
+    std::lock_guard lock(threads.mutex);
+    ++threads.running;
+  }
+  auto started = start_system_thread([&threads, body = std::move(body)] {
+    body();
+    std::lock_guard lock(threads.mutex);
+    --threads.running;
+    threads.ended.notify_all();
+  });
+  if (!started) {
+    std::lock_guard lock(threads.mutex);
+    --threads.running;
+  }
+  return started;
+}
+
+bool settle_counted_threads() {
+  CountedThreads& threads = counted();
+  std::unique_lock lock(threads.mutex);
+  return threads.ended.wait_for(lock, std::chrono::seconds(30),
+                                [&] { return threads.running == 0; });
+}
+
 RemoteServices held_services(const std::shared_ptr<HeldSide>& side) {
   RemoteServices services = default_remote_services();
+  services.start_thread = start_counted_thread;
   services.run_client_side = [side](const auto& session) { return side->run(session); };
   services.run_technician_side = services.run_client_side;
   services.prepare_firewall = [] { return Result<void>{}; };

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -48,7 +49,15 @@ bool eventually(F condition) {
   return condition();
 }
 
-// Services whose two sides are held by side, which must outlive them; no firewall work.
+// Starts threads as the program does and counts the bodies still running, so that a test can
+// let every session thread finish its journal records before the platform it writes through
+// goes away.
+Result<std::thread> start_counted_thread(std::function<void()> body);
+// Waits (in real time, generously) until every body start_counted_thread started has returned.
+bool settle_counted_threads();
+
+// Services whose two sides are held by side, which must outlive them; no firewall work. Their
+// threads are counted.
 RemoteServices held_services(const std::shared_ptr<HeldSide>& side);
 
 }  // namespace kivo::remote::testing

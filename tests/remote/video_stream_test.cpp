@@ -46,13 +46,12 @@ SocketPair loopback_pair() {
 struct ReceivedFrame {
   VideoFrameHeader header;
   std::vector<std::uint8_t> jpeg;
-  std::chrono::steady_clock::time_point at;
 };
 
 std::optional<ReceivedFrame> read_frame(const TcpSocket& socket) {
   FrameHeaderBytes bytes{};
   if (!socket.read_exact(bytes)) return std::nullopt;
-  ReceivedFrame frame{decode_frame_header(bytes), {}, std::chrono::steady_clock::now()};
+  ReceivedFrame frame{decode_frame_header(bytes), {}};
   frame.jpeg.resize(frame.header.length);
   if (!socket.read_exact(frame.jpeg)) return std::nullopt;
   return frame;
@@ -102,9 +101,18 @@ TEST_F(VideoSender, AStillScreenSendsOneAcknowledgedFrameASecond) {
   auto pair = loopback_pair();
   auto sender = start(s, pair);
   std::vector<ReceivedFrame> frames;
+  // When the sender queued each frame, by its own clock: arrival times would also measure how
+  // promptly this thread was scheduled to read them.
+  std::vector<base::MonoTime> queued;
   for (std::uint64_t i = 0; i < 3; ++i) {
     auto frame = read_frame(pair.receiver);
     ASSERT_TRUE(frame) << i;
+    {
+      std::lock_guard lock(s->pending_mutex);
+      ASSERT_FALSE(s->pending_frames.empty()) << i;
+      EXPECT_EQ(s->pending_frames.back().sequence, i);
+      queued.push_back(s->pending_frames.back().sent_at);
+    }
     EXPECT_EQ(frame->header.sequence, i);
     EXPECT_EQ(frame->header.width, 1920);
     EXPECT_EQ(frame->header.height, 1080);
@@ -113,10 +121,13 @@ TEST_F(VideoSender, AStillScreenSendsOneAcknowledgedFrameASecond) {
     ASSERT_TRUE(pair.receiver.write_all(encode_frame_ack(i)));
     frames.push_back(std::move(*frame));
   }
-  // Unchanged pictures wait a whole second; a loaded machine only makes the gaps longer.
-  EXPECT_GE(frames[1].at - frames[0].at, 900ms);
-  EXPECT_GE(frames[2].at - frames[1].at, 900ms);
-  ASSERT_TRUE(eventually([&] { return s->pending_frames.empty(); }));
+  // Unchanged pictures wait a whole second after the previous frame went out.
+  EXPECT_GE(queued[1] - queued[0], 1s);
+  EXPECT_GE(queued[2] - queued[1], 1s);
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(s->pending_mutex);
+    return s->pending_frames.empty();
+  }));
   EXPECT_GT(s->rtt_ms.load() + s->first_ack_ms.load(), 0u);
   EXPECT_EQ(s->frames.load(), 3u);
   EXPECT_EQ(remote_snapshot(*s).state, "waiting");  // video ready, no control channel

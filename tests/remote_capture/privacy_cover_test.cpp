@@ -3,6 +3,7 @@
 // the bounded waits for a slow start and a stuck thread (on the manual clock).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -193,6 +194,24 @@ TEST_F(PrivacyCover, ABrokenLoopEndsLocally) {
   EXPECT_TRUE(eventually([] { return !cover_active(); }));
 }
 
+// The manual clock or the system's, switched by a flag: the cover thread reads the installed
+// platform at any moment, so the test never installs another one while a thread may run.
+class SwitchedClock final : public base::Clock {
+ public:
+  explicit SwitchedClock(base::ManualClock& manual) : manual_(manual) {}
+  void use_manual(bool manual) { use_manual_ = manual; }
+
+  base::MonoTime now() const override { return clock().now(); }
+  std::chrono::system_clock::time_point wall_now() const override { return clock().wall_now(); }
+  void sleep_for(base::Duration d) override { clock().sleep_for(d); }
+
+ private:
+  base::Clock& clock() const { return use_manual_ ? manual_ : base::system_clock(); }
+
+  base::ManualClock& manual_;
+  std::atomic<bool> use_manual_{false};
+};
+
 // The 5 s and 2 s waits run on the manual clock; a start that should succeed runs in real time
 // (its probe takes real time, which the manual clock would not wait for).
 class PrivacyCoverWaits : public PrivacyCover {
@@ -200,20 +219,19 @@ class PrivacyCoverWaits : public PrivacyCover {
   void SetUp() override {
     PrivacyCover::SetUp();
     previous_ = platform::current();
-  }
-  void TearDown() override {
-    platform::install(previous_);
-    PrivacyCover::TearDown();
-  }
-  void use_manual_clock(bool manual) {
     platform::Platform installed = previous_;
-    if (manual) {
-      installed.clock = &clock_;
-    }
+    installed.clock = &switched_;
     platform::install(installed);
   }
+  void TearDown() override {
+    switched_.use_manual(false);
+    PrivacyCover::TearDown();
+    platform::install(previous_);
+  }
+  void use_manual_clock(bool manual) { switched_.use_manual(manual); }
 
   base::ManualClock clock_;
+  SwitchedClock switched_{clock_};
   platform::Platform previous_;
 };
 

@@ -4,9 +4,12 @@
 //
 //   kivo-remote-endpoint --role client|technician --interface <name> --session <32 hex>
 //                        --credential <64 hex> --local <IPv4> --peer <IPv4> --seconds N
+//                        [--input '<InputEvent JSON>']...
 //
 // Prints the remote status as one compact JSON line a second, stops after N seconds, waits until
-// the session has settled and prints the last status; exits 0. A refused start: its sentence on
+// the session has settled and prints the last status; exits 0. A technician given input events
+// sends them, once its status shows control enabled and a frame, each followed by a barrier, and
+// prints {"input":"applied"} or {"input":"<sentence>"} for each. A refused start: its sentence on
 // standard error, exit 1. Wrong arguments: the usage on standard error, exit 2.
 #include <charconv>
 #include <chrono>
@@ -16,10 +19,15 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "base/hex.h"
+#include "base/json.h"
 #include "platform/linux/linux_platform.h"
+#include "remote/control_requests.h"
+#include "remote/input_event_json.h"
 #include "remote/remote_lifecycle.h"
+#include "remote/remote_session.h"
 #include "remote/remote_snapshot.h"
 #include "vpn/ipv4.h"
 
@@ -29,17 +37,32 @@ using namespace kivo;
 
 constexpr std::string_view usage =
     "usage: kivo-remote-endpoint --role client|technician --interface <name> --session <32 hex> "
-    "--credential <64 hex> --local <IPv4> --peer <IPv4> --seconds N\n";
+    "--credential <64 hex> --local <IPv4> --peer <IPv4> --seconds N "
+    "[--input '<InputEvent JSON>']...\n";
 
 struct Options {
   remote::RemoteStartParams params;
   int seconds = 0;
+  std::vector<remote::InputEvent> inputs;
 };
+
+std::optional<remote::InputEvent> read_input_option(std::string_view text) {
+  const auto value = base::parse_json_strict(text);
+  if (!value) return std::nullopt;
+  return remote::read_input_event(*value);
+}
 
 std::optional<Options> read_options(int argc, char** argv) {
   std::map<std::string_view, std::string_view> values;
+  std::vector<remote::InputEvent> inputs;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string_view name = argv[i];
+    if (name == "--input") {
+      auto event = read_input_option(argv[i + 1]);
+      if (!event) return std::nullopt;
+      inputs.push_back(std::move(*event));
+      continue;
+    }
     if (!name.starts_with("--") || values.contains(name)) return std::nullopt;
     values[name] = argv[i + 1];
   }
@@ -77,11 +100,30 @@ std::optional<Options> read_options(int argc, char** argv) {
   base::wipe(*credential);
   options.params.local_address = *local_address;
   options.params.peer_address = *peer_address;
+  options.inputs = std::move(inputs);
+  if (!options.inputs.empty() && *role != "technician") return std::nullopt;
   return options;
 }
 
-void print_status(remote::RemoteState& state) {
-  std::cout << remote::snapshot_json(remote::remote_status_snapshot(state)).dump() << std::endl;
+remote::RemoteSnapshot print_status(remote::RemoteState& state) {
+  auto snapshot = remote::remote_status_snapshot(state);
+  std::cout << remote::snapshot_json(snapshot).dump() << std::endl;
+  return snapshot;
+}
+
+// Sends one event and waits until the customer has applied it: "applied", or the sentence.
+std::string apply_input(remote::RemoteState& state, const remote::InputEvent& event) {
+  if (auto sent = remote::send_remote_input(state, event); !sent) return sent.error().sentence();
+  std::shared_ptr<remote::RemoteSession> session;
+  {
+    std::lock_guard slot(state.slot_mutex);
+    session = state.session;
+  }
+  if (!session) return std::string(remote::control_ended_sentence);
+  if (auto synced = remote::sync_control_barrier(*session); !synced) {
+    return synced.error().sentence();
+  }
+  return "applied";
 }
 
 }  // namespace
@@ -107,8 +149,15 @@ int main(int argc, char** argv) {
     std::cerr << started.error().sentence() << '\n';
     return 1;
   }
+  bool inputs_sent = options->inputs.empty();
   for (int second = 0; second < options->seconds; ++second) {
-    print_status(state);
+    const auto snapshot = print_status(state);
+    if (!inputs_sent && snapshot.control_enabled && snapshot.frames > 0) {
+      inputs_sent = true;
+      for (const auto& event : options->inputs) {
+        std::cout << nlohmann::json{{"input", apply_input(state, event)}}.dump() << std::endl;
+      }
+    }
     std::this_thread::sleep_for(std::chrono::seconds(1));
   }
   (void)remote::stop_remote_session(state);
