@@ -28,6 +28,7 @@ class InputInjector;
 class PrivacyScreen;
 class InstanceLocks;
 class ResidentTray;
+class Clipboard;
 
 struct Platform {
   base::Clock* clock = nullptr;
@@ -50,6 +51,7 @@ struct Platform {
   PrivacyScreen* privacy_screen = nullptr;  // the customer's privacy cover (privacy_screen.h)
   InstanceLocks* instances = nullptr;  // single_instance.h
   ResidentTray* tray = nullptr;        // resident_tray.h
+  Clipboard* clipboard = nullptr;      // the desktop clipboard (clipboard.h)
 };
 
 // The installed platform. Installing replaces the previous one; the caller keeps the facilities

@@ -14,8 +14,7 @@ constexpr std::string_view magic = "ZPR2";
 constexpr std::uint8_t accept_byte = 0x01;
 
 Result<void> refuse(core::FixedText stage, std::string_view sentence) {
-  record_stage_error(stage, "remote_auth_failed");
-  return error_from_static(sentence);
+  return record_stage_error_text(stage, "remote_auth_failed", sentence);
 }
 
 }  // namespace

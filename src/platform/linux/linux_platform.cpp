@@ -22,6 +22,7 @@ LinuxPlatform::LinuxPlatform() {
   platform_.input = &input_;
   platform_.privacy_screen = &privacy_screen_;
   platform_.instances = &instances_;
+  platform_.clipboard = &clipboard_;
   if (auto local = folders_.local_app_data()) {
     data_protection_.emplace(*local / "KivoUSB" / "keys");
     platform_.data_protection = &*data_protection_;

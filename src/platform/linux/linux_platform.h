@@ -7,6 +7,7 @@
 
 #include "platform/linux/data_protection_linux.h"
 #include "platform/linux/elevation_linux.h"
+#include "platform/linux/gtk_clipboard.h"
 #include "platform/linux/known_folders.h"
 #include "platform/linux/processes.h"
 #include "platform/linux/registry_linux.h"
@@ -51,6 +52,7 @@ class LinuxPlatform {
   X11InputInjector input_;
   X11PrivacyScreen privacy_screen_;
   LinuxInstanceLocks instances_;
+  GtkSelectionClipboard clipboard_;
   Platform platform_;
 };
 
