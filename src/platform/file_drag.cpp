@@ -1,12 +1,11 @@
 #include "platform/file_drag.h"
 
-#include "base/text.h"
-#include "base/utf16.h"
+#include <string>
+
+#include "platform/clipboard_blocks.h"
 
 namespace kivo::platform {
 namespace {
-
-constexpr std::uint32_t kHeaderSize = 20;
 
 std::string_view kind_word(DragEventKind kind) {
   switch (kind) {
@@ -22,9 +21,9 @@ std::string_view kind_word(DragEventKind kind) {
   return "leave";
 }
 
-void append_u32(std::vector<std::uint8_t>& block, std::uint32_t value) {
-  for (int shift = 0; shift < 32; shift += 8) {
-    block.push_back(static_cast<std::uint8_t>(value >> shift));
+void put_u32(std::vector<std::uint8_t>& block, std::size_t at, std::uint32_t value) {
+  for (std::size_t byte = 0; byte < 4; ++byte) {
+    block[at + byte] = static_cast<std::uint8_t>(value >> (8 * byte));
   }
 }
 
@@ -40,20 +39,15 @@ nlohmann::ordered_json file_drag_payload(const DragEvent& event) {
 
 std::vector<std::uint8_t> drop_files_of_paths(std::span<const std::filesystem::path> paths,
                                               PhysicalPosition point) {
-  std::vector<std::uint8_t> block;
-  append_u32(block, kHeaderSize);
-  append_u32(block, static_cast<std::uint32_t>(point.x));
-  append_u32(block, static_cast<std::uint32_t>(point.y));
-  append_u32(block, 0);  // the point is in the client area
-  append_u32(block, 1);  // wide names
+  std::vector<std::u16string> names;
   for (const auto& path : paths) {
-    const std::string& name = path.native();
-    if (name.empty() || !base::is_valid_utf8(name)) continue;
-    const auto units = base::utf16le_of_utf8(name);
-    block.insert(block.end(), units.begin(), units.end());
-    block.insert(block.end(), {0, 0});
+    if (path.empty()) continue;
+    if (auto name = utf16_of_utf8(path.native())) names.push_back(std::move(*name));
   }
-  block.insert(block.end(), {0, 0});
+  auto block = drop_files_block(names);
+  // The point, in the client area (the header's fourth u32 stays 0).
+  put_u32(block, 4, static_cast<std::uint32_t>(point.x));
+  put_u32(block, 8, static_cast<std::uint32_t>(point.y));
   return block;
 }
 
