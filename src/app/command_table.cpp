@@ -34,6 +34,7 @@
 #include "remote/remote_lifecycle.h"
 #include "reports/commands.h"
 #include "saved/commands.h"
+#include "transfer/commands.h"
 #include "update/commands.h"
 #include "usb/commands.h"
 #include "usb/diagnostic_summary.h"
@@ -299,6 +300,39 @@ ReplyBody machine_connect(CommandCall& call) {
                                                saved_deps(call), text_arg(call, "id")));
 }
 
+// The guard of the commands that start a transfer, as this call meets it.
+transfer::SharingGuard sharing_guard(const CommandCall& call) {
+  return [&call] {
+    return pairing::require_sharing_authorization(window_label(call), *call.auth, *call.viewer,
+                                                  remote_desktop_of(*call.shell), *call.pairing);
+  };
+}
+
+ReplyBody clipboard_copy(CommandCall& call) {
+  return reply_of(transfer::remote_clipboard_copy(sharing_guard(call), *call.remote,
+                                                  call.args.at("cut").get<bool>()));
+}
+
+ReplyBody clipboard_paste(CommandCall& call) {
+  return reply_of(transfer::remote_clipboard_paste(sharing_guard(call), *call.remote));
+}
+
+ReplyBody files_drop(CommandCall& call) {
+  return reply_of(transfer::remote_files_drop(sharing_guard(call), *call.remote,
+                                              call.args.at("x").get<double>(),
+                                              call.args.at("y").get<double>()));
+}
+
+ReplyBody sharing_status(CommandCall& call) {
+  return reply_of(transfer::remote_sharing_status(*call.viewer, window_label(call),
+                                                  call.pairing->role, *call.remote));
+}
+
+ReplyBody sharing_cancel(CommandCall& call) {
+  return reply_of(transfer::remote_sharing_cancel(*call.viewer, window_label(call),
+                                                  call.pairing->role, *call.remote));
+}
+
 ReplyBody bytes_of(Result<std::vector<std::uint8_t>> result) {
   if (!result) return std::move(result.error());
   return std::move(*result);
@@ -376,7 +410,6 @@ ReplyBody viewer_close(CommandCall& call) {
 
 CommandTable build_table() {
   using T = ArgType;
-  constexpr CommandBody none = unavailable_command;
   return {
       {"frontend_ready", {}, window, open, W | V, frontend_ready},
       {"get_environment", {}, window, open, P, environment},
@@ -428,12 +461,13 @@ CommandTable build_table() {
        viewer_fullscreen},
       {"remote_window_minimize", {}, window, gated, W | V | P, viewer_minimize},
       {"remote_window_close", {}, task, open, W | A | P | R | V, viewer_close},
-      {"remote_clipboard_copy", {{"cut", T::boolean}}, task, gated, W | P | V | R | U, none},
-      {"remote_clipboard_paste", {}, task, gated, W | P | V | R | U, none},
+      {"remote_clipboard_copy", {{"cut", T::boolean}}, task, gated, W | P | V | R | U,
+       clipboard_copy},
+      {"remote_clipboard_paste", {}, task, gated, W | P | V | R | U, clipboard_paste},
       {"remote_files_drop", {{"x", T::number}, {"y", T::number}}, task, gated, W | P | V | R | U,
-       none},
-      {"remote_sharing_status", {}, window, gated, W | P | V | R, none},
-      {"remote_sharing_cancel", {}, window, open, W | P | V | R, none},
+       files_drop},
+      {"remote_sharing_status", {}, window, gated, W | P | V | R, sharing_status},
+      {"remote_sharing_cancel", {}, window, open, W | P | V | R, sharing_cancel},
       {"saved_machines_list", {}, task, gated, W | P | S | U, machines_list},
       {"saved_grants_list", {}, task, gated, W | P | S, grants_list},
       {"saved_access_grant", {{"sessionId", T::text}}, task, gated, W | P | S | R, access_grant},

@@ -13,6 +13,11 @@ class KnownFolders {
 
   // The user's local application data folder (the product keeps its files in "KivoUSB" there).
   virtual std::optional<std::filesystem::path> local_app_data() const = 0;
+
+  // The desktop user's Downloads folder (received files go to "Vimbo" there). It is the desktop
+  // user's even when the program runs elevated; callers ask for it with that user's file access
+  // (the transfer's normal-user scope), since it is read from that user's own settings.
+  virtual std::optional<std::filesystem::path> downloads() const { return std::nullopt; }
 };
 
 }  // namespace kivo::platform

@@ -28,6 +28,7 @@ class InputInjector;
 class PrivacyScreen;
 class InstanceLocks;
 class ResidentTray;
+class NormalUser;
 class Clipboard;
 
 struct Platform {
@@ -51,6 +52,7 @@ struct Platform {
   PrivacyScreen* privacy_screen = nullptr;  // the customer's privacy cover (privacy_screen.h)
   InstanceLocks* instances = nullptr;  // single_instance.h
   ResidentTray* tray = nullptr;        // resident_tray.h
+  NormalUser* normal_user = nullptr;  // the desktop user's file access (normal_user.h)
   Clipboard* clipboard = nullptr;      // the desktop clipboard (clipboard.h)
 };
 

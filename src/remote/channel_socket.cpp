@@ -8,13 +8,10 @@
 #include "remote/transport_error.h"
 
 namespace kivo::remote {
-namespace {
 
-// One connection attempt, waited for in slices that look at the session and the deadline: the
-// connected socket, the attempt's failure, or nothing when the session ended.
-std::optional<platform::SocketResult<platform::TcpSocket>> attempt(RemoteSession& session,
-                                                                   std::uint16_t port,
-                                                                   base::MonoTime deadline) {
+std::optional<platform::SocketResult<platform::TcpSocket>> connect_attempt(
+    const RemoteSession& session, std::uint16_t port, base::MonoTime deadline,
+    const std::function<bool()>& keep_waiting) {
   auto socket = platform::TcpSocket::start_connect(session.local_address.value,
                                                    session.peer_address.value, port);
   if (!socket) return socket;
@@ -22,14 +19,12 @@ std::optional<platform::SocketResult<platform::TcpSocket>> attempt(RemoteSession
     auto connected = socket->wait_connected(connect_slice);
     if (!connected) return std::unexpected(connected.error());
     if (*connected) return socket;
-    if (!session.is_active()) return std::nullopt;
+    if (!keep_waiting()) return std::nullopt;
     if (remote_clock().now() >= deadline) {
       return std::unexpected(platform::SocketError{ETIMEDOUT, false});
     }
   }
 }
-
-}  // namespace
 
 Result<void> configure_channel_socket(const platform::TcpSocket& socket) {
   platform::SocketResult<void> step = socket.set_blocking(true);
@@ -59,7 +54,7 @@ Result<platform::TcpSocket> connect_channel(RemoteSession& session, std::uint16_
   std::optional<platform::TcpSocket> connected;
   while (session.is_active() && !connected) {
     if (clock.now() >= deadline) break;
-    auto outcome = attempt(session, port, deadline);
+    auto outcome = connect_attempt(session, port, deadline, [&] { return session.is_active(); });
     if (!outcome) break;  // the session ended during the attempt
     if (*outcome) {
       connected = std::move(**outcome);

@@ -4,8 +4,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string_view>
 
+#include "base/clock.h"
 #include "base/result.h"
 #include "platform/tcp.h"
 #include "remote/channel_kind.h"
@@ -27,6 +30,12 @@ inline constexpr std::chrono::milliseconds failed_exchange_pause{200};
 inline constexpr std::chrono::milliseconds channel_receive_timeout{5000};
 inline constexpr std::chrono::milliseconds channel_send_timeout{3000};
 
+// One connection from the local to the peer tunnel address, waited for in slices of at most
+// 250 ms: the connected socket (still non-blocking), the attempt's failure (ETIMEDOUT once the
+// deadline passed on the remote clock), or nothing once keep_waiting answers false.
+std::optional<platform::SocketResult<platform::TcpSocket>> connect_attempt(
+    const RemoteSession& session, std::uint16_t port, base::MonoTime deadline,
+    const std::function<bool()>& keep_waiting);
 // Blocking, no delay, 5 s receive and 3 s send time-outs.
 Result<void> configure_channel_socket(const platform::TcpSocket& socket);
 // A non-blocking listener on the local tunnel address.

@@ -9,6 +9,7 @@
 #include "remote/session_threads.h"
 #include "remote/transport_error.h"
 #include "remote/video_sender.h"
+#include "transfer/data_worker.h"
 
 namespace kivo::remote {
 namespace {
@@ -72,7 +73,7 @@ Result<void> run_remote_listener(const std::shared_ptr<RemoteSession>& session) 
 
   auto data_listener = std::make_shared<platform::TcpListener>(std::move(*data));
   auto data_worker = start_session_thread(session, [session, data_listener] {
-    run_sharing_listener(session, std::move(*data_listener));
+    transfer::run_sharing_listener(session, std::move(*data_listener));
   });
   if (!data_worker) return error_from_static(thread_start_failed_sentence);
   record_stage_ok("remote.listen");

@@ -12,7 +12,7 @@ namespace {
 
 bool still_cleaning(const RemoteSession& session) {
   return !session.finished.load() ||
-         sharing_status_snapshot(session.transfer).state == "working";
+         transfer::sharing_status_snapshot(session.transfer).state == "working";
 }
 
 StreamSettings stored_settings(RemoteState& state) {

@@ -14,7 +14,7 @@ namespace {
 void finish_cleared(RemoteSession& session, std::uint64_t ticket, std::string_view word,
                     std::optional<std::string> message, bool was_active) {
   session.active.notify_all();
-  cancel_transfer(session.transfer);
+  transfer::cancel_transfer(session.transfer);
   std::vector<platform::TcpSocket> sockets;
   {
     std::lock_guard lock(session.sockets_mutex);

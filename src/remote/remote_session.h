@@ -30,7 +30,7 @@
 #include "remote/remote_snapshot.h"
 #include "remote/remote_start_params.h"
 #include "remote/stream_settings.h"
-#include "remote/transfer_state.h"
+#include "transfer/transfer_state.h"
 #include "vpn/ipv4.h"
 
 namespace kivo::remote {
@@ -74,7 +74,7 @@ struct RemoteSession {
   std::vector<platform::TcpSocket> sockets;
   std::mutex firewall_rule_mutex;
   std::optional<RemoteFirewallRule> firewall_rule;
-  TransferState transfer;
+  transfer::TransferState transfer;
 
   // Video and measurements.
   std::atomic<std::uint64_t> frames{0};

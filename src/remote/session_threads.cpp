@@ -18,9 +18,4 @@ void join_started(std::optional<std::thread>& thread) {
   if (thread && thread->joinable()) thread->join();
 }
 
-void run_sharing_listener(std::shared_ptr<RemoteSession> session, platform::TcpListener listener) {
-  session->wait_until_inactive();
-  listener.close();
-}
-
 }  // namespace kivo::remote

@@ -26,7 +26,5 @@ void join_started(std::optional<std::thread>& thread);
 // listener.
 void control_receiver_thread(std::shared_ptr<RemoteSession> session,
                              platform::TcpListener listener);
-// The customer's data-channel worker: for now it keeps the data listener until the session ends.
-void run_sharing_listener(std::shared_ptr<RemoteSession> session, platform::TcpListener listener);
 
 }  // namespace kivo::remote

@@ -335,10 +335,10 @@ TEST_F(DispatcherTest, AStateThatIsNotRegisteredRefusesTheCall) {
   host.wait();
 }
 
-TEST_F(DispatcherTest, CommandsOfAreasNotBuiltAnswerTheUnavailableSentence) {
+TEST_F(DispatcherTest, TheTransferStatusAnswersOnlyTheTechniciansViewer) {
   DispatchHarness harness(Edition::client, command_table(), runtime_);
-  for (const auto* name : {"remote_sharing_status"}) {
-    EXPECT_EQ(harness.call(name).error(), kUnavailableSentence) << name;
+  for (const auto* name : {"remote_sharing_status", "remote_sharing_cancel"}) {
+    EXPECT_EQ(harness.call(name).error(), "Abra o controle pela janela REMOTO.") << name;
   }
 }
 

@@ -14,8 +14,10 @@ class FixedFolders final : public platform::KnownFolders {
   std::optional<std::filesystem::path> local_app_data() const override {
     return local_app_data_path;
   }
+  std::optional<std::filesystem::path> downloads() const override { return downloads_path; }
 
   std::optional<std::filesystem::path> local_app_data_path;
+  std::optional<std::filesystem::path> downloads_path;
 };
 
 }  // namespace kivo::test_support

@@ -1,6 +1,10 @@
 #include "platform/linux/known_folders.h"
 
 #include <cstdlib>
+#include <string_view>
+
+#include "platform/linux/user_dirs.h"
+#include "platform/protected_files.h"
 
 namespace kivo::platform {
 namespace {
@@ -15,12 +19,27 @@ std::optional<std::filesystem::path> absolute_path_variable(const char* name) {
   return path;
 }
 
+// user-dirs.dirs is a few lines; anything larger is not one.
+constexpr std::size_t user_dirs_limit = 64 * 1024;
+
 }  // namespace
 
 std::optional<std::filesystem::path> LinuxKnownFolders::local_app_data() const {
   if (auto data_home = absolute_path_variable("XDG_DATA_HOME")) return data_home;
   if (auto home = absolute_path_variable("HOME")) return *home / ".local" / "share";
   return std::nullopt;
+}
+
+std::optional<std::filesystem::path> LinuxKnownFolders::downloads() const {
+  if (user_ == nullptr) return std::nullopt;
+  const auto user = user_->desktop_user();
+  if (!user || !user->home.is_absolute()) return std::nullopt;
+  const auto text = read_protected_file(user->home / ".config" / "user-dirs.dirs", user_dirs_limit);
+  if (text) {
+    const std::string_view view(reinterpret_cast<const char*>(text->data()), text->size());
+    if (auto folder = parse_download_dir(view, user->home)) return folder;
+  }
+  return user->home / "Downloads";
 }
 
 }  // namespace kivo::platform

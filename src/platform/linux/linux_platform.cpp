@@ -22,6 +22,7 @@ LinuxPlatform::LinuxPlatform() {
   platform_.input = &input_;
   platform_.privacy_screen = &privacy_screen_;
   platform_.instances = &instances_;
+  platform_.normal_user = &normal_user_;
   platform_.clipboard = &clipboard_;
   if (auto local = folders_.local_app_data()) {
     data_protection_.emplace(*local / "KivoUSB" / "keys");

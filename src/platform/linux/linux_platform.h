@@ -9,6 +9,7 @@
 #include "platform/linux/elevation_linux.h"
 #include "platform/linux/gtk_clipboard.h"
 #include "platform/linux/known_folders.h"
+#include "platform/linux/normal_user_linux.h"
 #include "platform/linux/processes.h"
 #include "platform/linux/registry_linux.h"
 #include "platform/linux/service_control_linux.h"
@@ -35,7 +36,9 @@ class LinuxPlatform {
   const Platform& platform() const { return platform_; }
 
  private:
-  LinuxKnownFolders folders_;
+  // Downloads is the desktop user's, named by normal_user_ (declared later: only its address is
+  // taken here).
+  LinuxKnownFolders folders_{&normal_user_};
   LinuxProcesses processes_;
   // Absent when the user has no local application data folder to keep its secret in.
   std::optional<LinuxDataProtection> data_protection_;
@@ -45,6 +48,7 @@ class LinuxPlatform {
   LinuxRegistry registry_{windows_root_.root().value_or("")};
   LinuxElevation elevation_{processes_};
   LinuxUserAccount user_account_;
+  LinuxNormalUser normal_user_{user_account_};
   WindowsRootServices services_{windows_root_.root().value_or("")};
   X11DesktopProbe desktop_probe_;
   X11ScreenCapture screen_capture_;

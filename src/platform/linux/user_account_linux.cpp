@@ -58,17 +58,18 @@ LinuxUserAccount::LinuxUserAccount(uid_t real_uid, uid_t effective_uid,
       pkexec_uid_(std::move(pkexec_uid)),
       sudo_uid_(std::move(sudo_uid)) {}
 
-std::expected<std::string, UserSidFault> LinuxUserAccount::user_sid() const {
-  uid_t uid = real_uid_;
+std::optional<uid_t> LinuxUserAccount::desktop_uid() const {
   if (effective_uid_ == 0) {
     const std::optional<std::string>& named = pkexec_uid_ ? pkexec_uid_ : sudo_uid_;
-    if (named) {
-      const auto parsed = parse_uid(*named);
-      if (!parsed) return std::unexpected(UserSidFault::unreadable);
-      uid = *parsed;
-    }
+    if (named) return parse_uid(*named);
   }
-  return sid_of_uid(uid);
+  return real_uid_;
+}
+
+std::expected<std::string, UserSidFault> LinuxUserAccount::user_sid() const {
+  const auto uid = desktop_uid();
+  if (!uid) return std::unexpected(UserSidFault::unreadable);
+  return sid_of_uid(*uid);
 }
 
 std::expected<std::string, UserSidFault> LinuxUserAccount::desktop_session_user(

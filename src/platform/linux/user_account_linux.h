@@ -32,6 +32,10 @@ class LinuxUserAccount final : public UserAccount {
   std::expected<std::string, UserSidFault> desktop_session_user(SessionPart part) const override;
   std::expected<std::string, UserSidFault> account_sid(std::string_view account) const override;
 
+  // The uid of the desktop user, by the rule above (the uid that user_sid names); nothing when a
+  // variable that names it is not a user id.
+  std::optional<uid_t> desktop_uid() const;
+
  private:
   uid_t real_uid_;
   uid_t effective_uid_;
