@@ -25,7 +25,8 @@ nlohmann::ordered_json file_drag_payload(const DragEvent& event);
 
 // The DROPFILES block of the paths: a 20-byte header (the list's offset 20, the point, not in
 // the non-client area, wide names), then each name in UTF-16LE with a NUL unit, and one more NUL
-// unit. A path that is not UTF-8 cannot be named in it and is left out.
+// unit (two NUL units when there is no name). A path that is not UTF-8 cannot be named in it and
+// is left out.
 std::vector<std::uint8_t> drop_files_of_paths(std::span<const std::filesystem::path> paths,
                                               PhysicalPosition point);
 

@@ -188,7 +188,7 @@ TEST(FileDrag, TheDropFilesBlockHoldsTheWideNamesAfterItsHeaderAndLeavesOutNonUt
       0, 0};
   EXPECT_EQ(platform::drop_files_of_paths(paths, {258, 3}), expected);
   const std::vector<std::uint8_t> empty{20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                        0,  0, 0, 0, 1, 0, 0, 0, 0, 0};
+                                        0,  0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0};
   EXPECT_EQ(platform::drop_files_of_paths({}, {0, 0}), empty);
 }
 
