@@ -71,7 +71,8 @@ core::Edition edition_of(const CommandCall& call) {
 
 ReplyBody frontend_ready(CommandCall& call) {
   if (call.window && call.window->label() == remote::viewer_window_label) {
-    return reply_of(remote::viewer_frontend_ready(*call.app, call.window, *call.viewer));
+    return reply_of(remote::viewer_frontend_ready(*call.app, call.window, *call.viewer,
+                                                    call.remote));
   }
   return reply_of(main_frontend_ready(*call.shell, *call.app, call.window));
 }
