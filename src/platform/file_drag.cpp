@@ -45,8 +45,6 @@ std::vector<std::uint8_t> drop_files_of_paths(std::span<const std::filesystem::p
     if (auto name = utf16_of_utf8(path.native())) names.push_back(std::move(*name));
   }
   auto block = drop_files_block(names);
-  // A list without names is two NUL units, as the block's readers take it.
-  if (names.empty()) block.insert(block.end(), {0, 0});
   // The point, in the client area (the header's fourth u32 stays 0).
   put_u32(block, 4, static_cast<std::uint32_t>(point.x));
   put_u32(block, 8, static_cast<std::uint32_t>(point.y));
