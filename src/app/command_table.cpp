@@ -504,8 +504,4 @@ bool command_needs_technician_session(std::span<const CommandSpec> table,
   return row == nullptr || row->access == Access::gated;
 }
 
-platform::ReplyBody unavailable_command(CommandCall& /*call*/) {
-  return Error(std::string(kUnavailableSentence));
-}
-
 }  // namespace kivo::app
