@@ -71,7 +71,8 @@ core::Edition edition_of(const CommandCall& call) {
 
 ReplyBody frontend_ready(CommandCall& call) {
   if (call.window && call.window->label() == remote::viewer_window_label) {
-    return reply_of(remote::viewer_frontend_ready(*call.app, call.window, *call.viewer));
+    return reply_of(remote::viewer_frontend_ready(*call.app, call.window, *call.viewer,
+                                                    call.remote));
   }
   return reply_of(main_frontend_ready(*call.shell, *call.app, call.window));
 }
@@ -501,10 +502,6 @@ bool command_needs_technician_session(std::span<const CommandSpec> table,
   if (edition_word != "technician") return false;
   const auto* row = find_command(table, name);
   return row == nullptr || row->access == Access::gated;
-}
-
-platform::ReplyBody unavailable_command(CommandCall& /*call*/) {
-  return Error(std::string(kUnavailableSentence));
 }
 
 }  // namespace kivo::app

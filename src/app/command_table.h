@@ -101,7 +101,4 @@ const CommandSpec* find_command(std::span<const CommandSpec> table, std::string_
 bool command_needs_technician_session(std::span<const CommandSpec> table,
                                       std::string_view edition_word, std::string_view name);
 
-// The body of every command whose area is not part of this version yet.
-platform::ReplyBody unavailable_command(CommandCall& call);
-
 }  // namespace kivo::app

@@ -5,10 +5,6 @@
 
 namespace kivo::app {
 
-// The answer of a page command whose area is not part of this version of the program yet.
-inline constexpr std::string_view kUnavailableSentence =
-    "Esta ação ainda não está disponível nesta versão.";
-
 // Start-up information boxes.
 inline constexpr std::string_view kPermissionBoxTitle = "Kivo USB 0.2 — permissão do Windows";
 

@@ -8,11 +8,13 @@
 #include "pairing/pairing_state.h"
 #include "pairing/session_lifecycle.h"
 #include "pairing/window_close.h"
+#include "remote/remote_state.h"
 #include "remote/viewer_window_state.h"
 #include "pairing/pairing_session.h"
 #include "saved/poll_loop.h"
 #include "saved/resident_tray.h"
 #include "saved/saved_state.h"
+#include "transfer/file_drop.h"
 
 namespace kivo::app {
 
@@ -63,6 +65,14 @@ ShellServices session_services() {
   };
   services.close_window = [](Shell& shell, platform::App& app, const platform::WindowPtr& window) {
     pairing::main_window_close(*shell.lifecycle, app, window);
+  };
+  services.on_viewer_drag_drop = [](Shell& shell, const platform::WindowPtr& window,
+                                    const platform::DragEvent& event) {
+    const auto auth = shell.states.get<account::AuthState>();
+    const auto state = shell.states.get<remote::RemoteState>();
+    if (!auth || !state) return;
+    transfer::on_viewer_drag_drop([&auth] { return account::require_technician_session(*auth); },
+                                  *state, window, event);
   };
   return services;
 }

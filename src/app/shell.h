@@ -31,8 +31,10 @@ struct ShellServices {
   // The close task of a window whose close request was prevented: it decides between hiding,
   // refusing and destroying. Runs on the runtime.
   std::function<void(Shell&, platform::App&, const platform::WindowPtr&)> close_window;
-  // Every web-view event (file drops over the viewer window are kept for the next drop command).
-  std::function<void(const platform::WindowPtr&, const platform::DragEvent&)> on_webview_event;
+  // Every file-drag event of a window: a drop on the viewer window is kept for the next drop
+  // command.
+  std::function<void(Shell&, const platform::WindowPtr&, const platform::DragEvent&)>
+      on_viewer_drag_drop;
 };
 
 struct Shell {

@@ -43,7 +43,9 @@ platform::Hooks make_hooks(const std::shared_ptr<Shell>& shell, bool resident) {
   };
   hooks.on_webview_event = [shell](const platform::WindowPtr& window,
                                    const platform::DragEvent& event) {
-    if (shell->services.on_webview_event) shell->services.on_webview_event(window, event);
+    if (shell->services.on_viewer_drag_drop) {
+      shell->services.on_viewer_drag_drop(*shell, window, event);
+    }
   };
   hooks.on_window_event = [shell](const platform::WindowPtr& window, platform::WindowEvent& event) {
     on_window_close_requested(*shell, window, event);

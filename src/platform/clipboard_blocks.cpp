@@ -69,6 +69,8 @@ ClipboardBlock drop_files_block(std::span<const std::u16string> names) {
     append_utf16le(block, name);
     append_utf16le(block, std::u16string_view(u"\0", 1));
   }
+  // The list ends with one more NUL unit; a list without names is two, as its readers take it.
+  if (names.empty()) append_utf16le(block, std::u16string_view(u"\0", 1));
   append_utf16le(block, std::u16string_view(u"\0", 1));
   return block;
 }

@@ -169,6 +169,16 @@ struct DragEvent {
   std::vector<std::filesystem::path> paths;
 };
 
+// Files dropped on a window whose drops go to a native handler (Window::set_native_drop_handler):
+// the DROPFILES block of the dropped local files (platform/drop_files.h), the drop point and the
+// web view's size, both in physical pixels of the view (origin top left). Called on the UI thread.
+struct NativeDrop {
+  std::vector<std::uint8_t> files;
+  PhysicalPosition point;
+  PhysicalSize view;
+};
+using NativeDropHandler = std::function<void(const NativeDrop&)>;
+
 enum class WindowEventKind { kCloseRequested, kDestroyed, kFocused, kUnfocused };
 
 class WindowEvent {
@@ -217,6 +227,10 @@ class Window {
   // The monitor the window is on; nullopt when the host knows none.
   virtual Result<std::optional<Monitor>> current_monitor() = 0;
   virtual Result<NativeHandle> native_handle() = 0;
+  // Hands the window's file drops to the handler instead of the web-view hook and the page (they
+  // still hear enter, over and leave); an empty handler gives the drops back. Setting a handler
+  // replaces the one before.
+  virtual Result<void> set_native_drop_handler(NativeDropHandler handler) = 0;
 };
 
 class App {
@@ -243,6 +257,8 @@ class App {
 struct Hooks {
   std::function<Result<void>(App&)> on_setup;
   std::function<void(const WindowPtr&, const PageLoad&)> on_page_load;
+  // Every file-drag event of a window, which then reaches the window's page as kFileDragEvent
+  // (platform/file_drag.h); a drop that goes to the window's native drop handler reaches neither.
   std::function<void(const WindowPtr&, const DragEvent&)> on_webview_event;
   std::function<void(const WindowPtr&, WindowEvent&)> on_window_event;
   std::function<bool(Invocation&)> on_command;

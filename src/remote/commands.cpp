@@ -15,6 +15,7 @@
 #include "remote/remote_session.h"
 #include "remote/remote_snapshot.h"
 #include "remote/viewer_session.h"
+#include "transfer/file_drop.h"
 
 namespace kivo::remote {
 namespace {
@@ -29,8 +30,11 @@ Result<nlohmann::ordered_json> snapshot_reply(Result<RemoteSnapshot> snapshot) {
 }
 
 // The native file drop goes onto the viewer's window here, handed to the UI thread once its page
-// is ready; a failure to hand it over is ignored. Nothing is installed yet.
-void post_native_drop(platform::App& /*app*/, const platform::WindowPtr& /*window*/) {}
+// is ready; a failure to hand it over is ignored.
+void post_native_drop(platform::App& app, const platform::WindowPtr& window,
+                      std::weak_ptr<RemoteState> remote) {
+  transfer::install_native_drop_on_ui_thread(app, window, std::move(remote));
+}
 
 // The viewer's guard, then op: op's result, or the guard's refusal.
 template <class Op>
@@ -132,12 +136,13 @@ Result<nlohmann::ordered_json> remote_set_privacy(std::string_view window_label,
 
 Result<nlohmann::ordered_json> viewer_frontend_ready(platform::App& app,
                                                      const platform::WindowPtr& window,
-                                                     ViewerWindowState& viewer) {
+                                                     ViewerWindowState& viewer,
+                                                     std::weak_ptr<RemoteState> remote) {
   if (label_of(window) != viewer_window_label || !viewer_holds_session(viewer)) {
     return error_from_static("A janela do atendimento não está disponível.");
   }
   viewer.ready.store(true);
-  post_native_drop(app, window);
+  post_native_drop(app, window, std::move(remote));
   if (!window->show() || !window->set_focus()) {
     return error_from_static("Não foi possível mostrar o controle remoto.");
   }

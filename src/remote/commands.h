@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -72,10 +73,12 @@ Result<nlohmann::ordered_json> remote_set_privacy(std::string_view window_label,
                                                   const pairing::RemoteDesktop& remote,
                                                   bool enabled);
 
-// The viewer page reports ready: the window is shown and focused. Runs on the UI thread.
+// The viewer page reports ready: the window takes its native file drops (kept in `remote`'s
+// session) and is shown and focused. Runs on the UI thread.
 Result<nlohmann::ordered_json> viewer_frontend_ready(platform::App& app,
                                                      const platform::WindowPtr& window,
-                                                     ViewerWindowState& viewer);
+                                                     ViewerWindowState& viewer,
+                                                     std::weak_ptr<RemoteState> remote = {});
 // {"role", "session", "fullscreen"} for the viewer of the current pairing session.
 Result<nlohmann::ordered_json> get_remote_context(const platform::WindowPtr& window,
                                                   pairing::PairingState& pairing,

@@ -148,7 +148,7 @@ Result<RemoteSnapshot> set_remote_privacy(RemoteState& state, bool enabled) {
 }
 
 Result<void> sync_control_barrier(RemoteSession& session) {
-  if (barrier_wait_ended(session)) return error_from_static(transfer_cancelled_sentence);
+  if (barrier_wait_ended(session)) return error_from_static(transfer::transfer_cancelled_sentence);
   std::uint64_t id = 0;
   {
     std::lock_guard sender(session.control_sender_mutex);
@@ -172,7 +172,7 @@ Result<void> sync_control_barrier(RemoteSession& session) {
   base::Clock& clock = remote_clock();
   const base::MonoTime deadline = clock.now() + barrier_wait;
   while (true) {
-    if (barrier_wait_ended(session)) return error_from_static(transfer_cancelled_sentence);
+    if (barrier_wait_ended(session)) return error_from_static(transfer::transfer_cancelled_sentence);
     if (session.acked_barrier_id.load() == id) return {};
     if (clock.now() >= deadline) {
       return record_stage_error_text("remote.input_send", "remote_timeout",

@@ -20,7 +20,6 @@ inline constexpr std::chrono::seconds barrier_wait{10};
 inline constexpr std::chrono::milliseconds barrier_poll{10};
 
 inline constexpr std::string_view control_ended_sentence = "O controle remoto está encerrado.";
-inline constexpr std::string_view transfer_cancelled_sentence = "Transferência cancelada.";
 inline constexpr std::string_view barrier_timeout_sentence =
     "O Cliente não confirmou o controle a tempo. Tente novamente.";
 inline constexpr std::string_view control_lost_sentence =

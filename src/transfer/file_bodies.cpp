@@ -9,12 +9,10 @@
 #include "platform/installer_files.h"
 #include "platform/transfer_files.h"
 #include "transfer/received_folder.h"
+#include "transfer/transfer_state.h"
 
 namespace kivo::transfer {
 namespace {
-
-constexpr std::string_view interrupted_sentence =
-    "A transferência foi interrompida. Tente novamente.";
 
 std::unexpected<Error> failure(std::string_view sentence) {
   return base::error_from_static(sentence);
@@ -105,7 +103,7 @@ Result<void> stream_file_bodies(TransferOperation& operation, const platform::Tc
           static_cast<std::size_t>(std::min<std::uint64_t>(remaining, body_chunk_bytes)));
       if (!read_exactly(file.file, chunk)) return failure(file_changed_sentence);
       if (!stream.write_all(std::span<const std::uint8_t>(chunk))) {
-        return failure(interrupted_sentence);
+        return failure(transfer_interrupted_sentence);
       }
       hasher.update(chunk);
       operation.add_transferred(chunk.size());
@@ -114,7 +112,7 @@ Result<void> stream_file_bodies(TransferOperation& operation, const platform::Tc
     }
     const base::Sha256Digest digest = hasher.finish();
     if (!stream.write_all(std::span<const std::uint8_t>(digest))) {
-      return failure(interrupted_sentence);
+      return failure(transfer_interrupted_sentence);
     }
   }
   return {};
@@ -151,17 +149,21 @@ Result<ReceivedFiles> receive_file_bodies(TransferOperation& operation,
     base::Sha256Hasher hasher;
     std::uint64_t remaining = items[i].bytes;
     while (remaining > 0) {
-      if (auto checked = operation.check_cancelled(); !checked) return std::unexpected(checked.error());
+      if (auto checked = operation.check_cancelled(); !checked) {
+        return std::unexpected(checked.error());
+      }
       const auto chunk = std::span(buffer).first(
           static_cast<std::size_t>(std::min<std::uint64_t>(remaining, body_chunk_bytes)));
-      if (!stream.read_exact(chunk)) return failure(interrupted_sentence);
+      if (!stream.read_exact(chunk)) return failure(transfer_interrupted_sentence);
       if (!handles[i].write_all(std::as_bytes(chunk))) return failure(file_write_sentence);
       hasher.update(chunk);
       operation.add_transferred(chunk.size());
       remaining -= chunk.size();
     }
     base::Sha256Digest sent{};
-    if (!stream.read_exact(std::span<std::uint8_t>(sent))) return failure(interrupted_sentence);
+    if (!stream.read_exact(std::span<std::uint8_t>(sent))) {
+      return failure(transfer_interrupted_sentence);
+    }
     if (sent != hasher.finish()) return failure(digest_mismatch_sentence);
     if (!platform::flush_to_disk(handles[i])) return failure(file_flush_sentence);
     handles[i].reset();
@@ -172,7 +174,9 @@ Result<ReceivedFiles> receive_file_bodies(TransferOperation& operation,
     received.published(folder->path / temporary, folder->path / items[i].name);
   }
   (void)platform::flush_to_disk(folder->handle);
-  if (auto checked = operation.check_cancelled(); !checked) return std::unexpected(checked.error());
+  if (auto checked = operation.check_cancelled(); !checked) {
+    return std::unexpected(checked.error());
+  }
   return received;
 }
 

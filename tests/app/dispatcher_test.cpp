@@ -385,7 +385,7 @@ TEST_F(DispatcherTest, CommandsOfTheBuiltAreasReachTheirBodies) {
     EXPECT_EQ(harness.call("create_remote_network").error(), kSessionSentence);
     const auto activation = harness.call("activate_vpn");
     ASSERT_TRUE(activation.is_error());
-    EXPECT_NE(activation.error(), kUnavailableSentence);
+    EXPECT_EQ(activation.error(), "Crie ou entre em uma sessão antes de ativar a VPN.");
     // The answer follows the service: online only while it answers its health check.
     auto& pairing_state = *harness.shell().states.get<pairing::PairingState>();
     {
@@ -406,7 +406,9 @@ TEST_F(DispatcherTest, CommandsOfTheBuiltAreasReachTheirBodies) {
     const auto components = harness.call("usbip_environment");
     ASSERT_TRUE(components.is_json()) << components.error();
     EXPECT_EQ(components.json()["compatibility"], "unverified");
-    EXPECT_NE(harness.call("list_usb_devices").error(), kUnavailableSentence);
+    // No USB enumerator in the test platform: the open-failure sentence with code 0.
+    EXPECT_EQ(harness.call("list_usb_devices").error(),
+              "Falha ao consultar dispositivos USB (Windows 0).");
     EXPECT_TRUE(harness.call("end_session").json().is_null());
     // The saved-access commands reach their bodies, which refuse by edition and state.
     EXPECT_EQ(harness.call("saved_machines_list").error(), "A lista de máquinas pertence ao Técnico.");
@@ -421,7 +423,7 @@ TEST_F(DispatcherTest, CommandsOfTheBuiltAreasReachTheirBodies) {
               "Esta ação não está disponível nesta edição do aplicativo.");
     const auto answer = harness.call("answer_session", {{"approve", true}});
     ASSERT_TRUE(answer.is_error());
-    EXPECT_NE(answer.error(), kUnavailableSentence);
+    EXPECT_EQ(answer.error(), "Crie uma sessão antes de responder a uma solicitação.");
   }
 }
 

@@ -284,8 +284,10 @@ TEST_F(ViewerWindowTest, AViewerReadyInTimeIsShownAndFocusedAndTheWatchdogDoesNo
   EXPECT_TRUE(window->visible);
   EXPECT_TRUE(window->focused);
   EXPECT_FALSE(window->decorations);
+  // The native file drop is posted to the UI thread first, so it is armed before the show.
   EXPECT_EQ(host_.operation_names(viewer_window_label),
-            (std::vector<std::string>{"show", "set_focus"}));
+            (std::vector<std::string>{"native_handle", "set_native_drop_handler", "show",
+                                      "set_focus"}));
 }
 
 TEST_F(ViewerWindowTest, AWatchdogOfAForgottenViewerDoesNothing) {

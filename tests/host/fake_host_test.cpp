@@ -6,6 +6,8 @@
 
 #include <thread>
 
+#include "platform/file_drag.h"
+
 namespace kivo::test_support {
 namespace {
 
@@ -120,6 +122,74 @@ TEST(FakeHost, CloseRequestsGoThroughTheHookAndTheLastWindowEndsTheRun) {
   EXPECT_EQ(host.wait(), 0);
   EXPECT_EQ(seen, (std::vector<std::string>{"close", "close", "close", "destroyed"}));
   EXPECT_EQ(window->show().error().sentence(), platform::kHostStoppedSentence);
+}
+
+}  // namespace
+}  // namespace kivo::test_support
+
+namespace kivo::test_support {
+namespace {
+
+TEST(FakeHost, FileDragsReachTheHookThenThePageUnlessANativeHandlerTakesTheDrop) {
+  FakeHost host;
+  std::vector<std::string> heard;
+  platform::Hooks hooks;
+  hooks.on_webview_event = [&](const platform::WindowPtr&, const platform::DragEvent& event) {
+    heard.push_back("hook " + std::to_string(event.paths.size()) + " events so far " +
+                    std::to_string(host.events().size()));
+  };
+  ASSERT_TRUE(host.start(one_window(), std::move(hooks)));
+  const std::vector<std::filesystem::path> paths{"/tmp/a.txt"};
+  host.drag("main", {.kind = platform::DragEventKind::kEnter, .position = {3, 4}, .paths = paths});
+  host.drag("main", {.kind = platform::DragEventKind::kLeave, .position = {3, 4}, .paths = {}});
+  host.drag("main", {.kind = platform::DragEventKind::kDrop, .position = {7, 9}, .paths = paths});
+  EXPECT_EQ(heard, (std::vector<std::string>{"hook 1 events so far 0", "hook 0 events so far 1",
+                                             "hook 1 events so far 2"}));
+  std::vector<nlohmann::ordered_json> payloads;
+  for (const auto& event : host.events()) {
+    EXPECT_EQ(event.target, "main");
+    EXPECT_EQ(event.event, "host:file-drag");
+    payloads.push_back(event.payload);
+  }
+  EXPECT_EQ(payloads, (std::vector<nlohmann::ordered_json>{
+                          {{"type", "enter"}, {"position", {{"x", 3}, {"y", 4}}}},
+                          {{"type", "leave"}},
+                          {{"type", "drop"}, {"position", {{"x", 7}, {"y", 9}}}}}));
+
+  std::vector<platform::NativeDrop> taken;
+  auto window = host.app().window("main");
+  ASSERT_TRUE(window->set_native_drop_handler(
+      [&](const platform::NativeDrop& drop) { taken.push_back(drop); }));
+  heard.clear();
+  host.drag("main", {.kind = platform::DragEventKind::kOver, .position = {5, 5}, .paths = {}});
+  host.drag("main", {.kind = platform::DragEventKind::kDrop, .position = {8, 6}, .paths = paths});
+  EXPECT_EQ(heard.size(), 1u) << "only the move reaches the hook";
+  EXPECT_EQ(host.events().size(), 4u) << "only the move reaches the page";
+  ASSERT_EQ(taken.size(), 1u);
+  EXPECT_EQ(taken[0].point, (platform::PhysicalPosition{8, 6}));
+  EXPECT_EQ(taken[0].view, (platform::PhysicalSize{800, 600}));
+  EXPECT_EQ(taken[0].files, platform::drop_files_of_paths(paths, {8, 6}));
+  host.app().exit(0);
+  EXPECT_EQ(host.wait(), 0);
+}
+
+}  // namespace
+}  // namespace kivo::test_support
+
+namespace kivo::test_support {
+namespace {
+
+TEST(FileDrag, TheDropFilesBlockHoldsTheWideNamesAfterItsHeaderAndLeavesOutNonUtf8Ones) {
+  const std::vector<std::filesystem::path> paths{"/a/é", std::string("/b\xff"), "/c"};
+  const std::vector<std::uint8_t> expected{
+      20, 0, 0, 0,  2, 1, 0, 0,  3, 0, 0, 0,  0, 0, 0, 0,  1, 0, 0, 0,  // header
+      '/', 0, 'a', 0, '/', 0, 0xe9, 0, 0, 0,                               // "/a/é"
+      '/', 0, 'c', 0, 0, 0,                                                 // "/c"
+      0, 0};
+  EXPECT_EQ(platform::drop_files_of_paths(paths, {258, 3}), expected);
+  const std::vector<std::uint8_t> empty{20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                        0,  0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(platform::drop_files_of_paths({}, {0, 0}), empty);
 }
 
 }  // namespace

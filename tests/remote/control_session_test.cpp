@@ -203,7 +203,16 @@ TEST_F(ManualControlChannel, ABarrierWithoutAnswerFailsAfterTenSecondsWithOneRec
   connect();
   EXPECT_EQ(next_request().id, 1u);
   const base::MonoTime start = platform.manual_clock().now();
+  // The reply reader's read limit runs in real time while the barrier waits on the manual clock:
+  // the customer end keeps the channel alive, as a real customer's status replies would.
+  std::atomic<bool> waiting{true};
+  std::thread alive([&] {
+    static constexpr std::array<std::uint8_t, 4> keepalive{0, 0, 0, 0};
+    while (waiting.load() && channel.write_all(keepalive)) std::this_thread::sleep_for(200ms);
+  });
   const auto waited = sync_control_barrier(technician());
+  waiting.store(false);
+  alive.join();
   ASSERT_FALSE(waited);
   EXPECT_EQ(waited.error().sentence(), "O Cliente não confirmou o controle a tempo. Tente novamente.");
   EXPECT_GE(platform.manual_clock().now() - start, 10s);
@@ -281,12 +290,18 @@ TEST_F(ControlChannel, AConfiguredAnswerToThePreviousIdRacingANewConfigureNeverF
       }
     }
   });
+  ASSERT_TRUE(testing::eventually([&] { return technician().control_ready.load(); }));
   StreamSettings other = chosen;
   other.quality = 40;
-  // Batches below the queue's 128 entries, so that every request is accepted.
+  // Batches below the queue's 128 entries, each drained before the next, so that every request
+  // is accepted however slowly the sender runs.
   bool configured = true;
   for (int i = 0; i < 300 && configured; ++i) {
-    if (i % 100 == 99) std::this_thread::sleep_for(50ms);
+    if (i % 100 == 99) {
+      // The latest configure answered means everything queued before it has left.
+      ASSERT_TRUE(testing::eventually(
+          [&] { return technician().pending_configure_id.load() == 0; }));
+    }
     configured = configure_remote_stream(state, i % 2 == 0 ? chosen : other).has_value();
   }
   EXPECT_TRUE(configured) << remote_status_snapshot(state).message.value_or("");

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "platform/file_drag.h"
 #include "platform/host_support.h"
 #include "platform/ui_inbox.h"
 
@@ -184,6 +185,37 @@ class FakeWindow final : public Window, public std::enable_shared_from_this<Fake
     return act("native_handle", "",
                [](FakeWindow& self) -> Result<NativeHandle> { return self.handle_; });
   }
+  Result<void> set_native_drop_handler(platform::NativeDropHandler handler) override {
+    const bool set = static_cast<bool>(handler);
+    return act("set_native_drop_handler", flag_text(set),
+               [handler = std::move(handler)](FakeWindow& self) mutable -> Result<void> {
+                 self.native_drop_ = std::move(handler);
+                 return {};
+               });
+  }
+
+  // UI thread: the drag as the real host routes it, the view being the window's size on the
+  // monitor's scale.
+  void drag_now(const DragEvent& event) {
+    const platform::NativeDropHandler native = native_drop_;
+    platform::FileDragRoute route{.hook = {}, .page = {}, .native = &native, .view = {}};
+    {
+      std::lock_guard lock(core_.mutex);
+      const double scale = core_.monitor ? core_.monitor->scale_factor : 1.0;
+      route.view = {static_cast<int>(state_->size.width * scale),
+                    static_cast<int>(state_->size.height * scale)};
+    }
+    const auto self = shared_from_this();
+    if (core_.hooks.on_webview_event) {
+      route.hook = [&] { core_.hooks.on_webview_event(self, event); };
+    }
+    route.page = [this](std::string_view name, const nlohmann::ordered_json& payload) {
+      std::lock_guard lock(core_.mutex);
+      core_.events.push_back(
+          EmittedEvent{.target = label(), .event = std::string(name), .payload = payload});
+    };
+    platform::route_file_drag(event, route);
+  }
 
   // UI thread.
   std::string page() const {
@@ -268,6 +300,7 @@ class FakeWindow final : public Window, public std::enable_shared_from_this<Fake
   std::shared_ptr<UiInbox> inbox_;
   std::shared_ptr<FakeWindowState> state_;
   NativeHandle handle_;
+  platform::NativeDropHandler native_drop_;
 };
 
 class FakeApp final : public App {
@@ -600,9 +633,7 @@ bool FakeHost::request_close(std::string_view label) {
 
 void FakeHost::drag(std::string_view label, DragEvent event) {
   with_window(*core_, label, [&](FakeWindow& window) {
-    if (core_->hooks.on_webview_event) {
-      core_->hooks.on_webview_event(window.shared_from_this(), event);
-    }
+    window.drag_now(event);
     return true;
   });
 }

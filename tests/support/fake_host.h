@@ -97,6 +97,7 @@ class FakeHost final : public platform::Host {
   void page_load(std::string_view label, platform::PageLoadState state);
   // True when the window-event hook prevented the close.
   bool request_close(std::string_view label);
+  // A file drag over the window, routed as the real host does (platform/file_drag.h).
   void drag(std::string_view label, platform::DragEvent event);
   // Returns once everything queued for the UI thread before it has run.
   void sync();

@@ -83,7 +83,8 @@ TEST_F(DownloadsFolder, FromTheDesktopUsersHomeNeverFromHOME) {
 // The real switch to uid 65534, with a home of the test's choosing.
 class NobodyAtHome final : public NormalUser {
  public:
-  NobodyAtHome(NormalUser& real, std::filesystem::path home) : real_(real), home_(std::move(home)) {}
+  NobodyAtHome(NormalUser& real, std::filesystem::path home)
+      : real_(real), home_(std::move(home)) {}
   ThreadFileIdentity thread_identity() const override { return real_.thread_identity(); }
   bool elevated() const override { return real_.elevated(); }
   std::optional<FileUser> desktop_user() const override {

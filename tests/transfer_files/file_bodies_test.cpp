@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <thread>
 
@@ -77,6 +78,14 @@ class FileBodies : public ::testing::Test {
     }
     sender.join();
     return received;
+  }
+
+  // Until the receiver has taken count body bytes (or, should it have failed, a long while).
+  void wait_for_received(std::uint64_t count) {
+    const auto give_up = std::chrono::steady_clock::now() + 60s;
+    while (receiver_op_.transferred.load() < count && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(1ms);
+    }
   }
 
   void expect_nothing_left() {
@@ -173,10 +182,18 @@ TEST_F(FileBodies, ABadThirdDigestLeavesNothing) {
 
 TEST_F(FileBodies, APeerThatClosesMidBodyLeavesNothing) {
   const std::vector<FileMeta> items = {{"a", 3}, {"b", 200000}};
+  std::vector<std::string> names_mid_body;
   const auto received = receive(items, [&](const platform::TcpSocket& socket) {
     const std::string wire = wire_of({"abc", pattern_bytes(200000, 4)});
     (void)socket.write_all(bytes_of(wire.substr(0, 100000)));
+    wait_for_received(3 + body_chunk_bytes);
+    for (const auto& entry : entries_below(world_.base_folder())) {
+      if (entry.parent_path() != world_.base_folder()) names_mid_body.push_back(entry.filename());
+    }
   });
+  // Mid-body, a is whole and named, b has no entry under its own name yet.
+  std::sort(names_mid_body.begin(), names_mid_body.end());
+  EXPECT_EQ(names_mid_body, (std::vector<std::string>{".kivo:1.partial", "a"}));
   EXPECT_EQ(received.error().sentence(), "A transferência foi interrompida. Tente novamente.");
   expect_nothing_left();
 }
@@ -201,7 +218,7 @@ TEST_F(FileBodies, ACancelLeavesNothing) {
   ASSERT_TRUE(duplicate.has_value());
   const auto received = receive(items, [&](const platform::TcpSocket& socket) {
     (void)socket.write_all(bytes_of(wire_of({"abc"})));
-    while (receiver_op_.transferred.load() < 3) std::this_thread::sleep_for(1ms);
+    wait_for_received(3);
     receiver_op_.cancelled = true;
     duplicate->shutdown_both();
   });

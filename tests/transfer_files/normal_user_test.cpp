@@ -175,14 +175,27 @@ class AsDesktopUser : public ::testing::Test {
   FilesWorld world_;
 };
 
+// The calling thread's supplementary groups.
+std::vector<gid_t> thread_groups() {
+  std::vector<gid_t> groups(static_cast<std::size_t>(::getgroups(0, nullptr)));
+  const int count = ::getgroups(static_cast<int>(groups.size()), groups.data());
+  groups.resize(static_cast<std::size_t>(count));
+  return groups;
+}
+
 TEST_F(AsDesktopUser, WorkRunsAsThatUserAndTheThreadComesBack) {
+  const auto groups_before = thread_groups();
+  std::vector<gid_t> groups_inside;
   const auto inside = run_as_normal_user([&]() -> Result<platform::ThreadFileIdentity> {
+    groups_inside = thread_groups();
     return identity();
   });
   EXPECT_EQ(inside->file_uid, 65534u);
   EXPECT_EQ(inside->file_gid, 65534u);
+  EXPECT_EQ(groups_inside, std::vector<gid_t>{65534});
   EXPECT_EQ(identity().file_uid, 0u);
   EXPECT_EQ(identity().file_gid, 0u);
+  EXPECT_EQ(thread_groups(), groups_before);
 
   // Another thread keeps root's file access while one thread is switched.
   std::promise<void> switched;

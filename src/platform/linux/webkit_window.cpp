@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "base/random.h"
+#include "platform/file_drag.h"
 #include "platform/host_support.h"
 #include "platform/linux/webkit_app.h"
 #include "platform/linux/webkit_automation.h"
@@ -326,6 +327,13 @@ Result<NativeHandle> WebKitWindow::native_handle() {
   });
 }
 
+Result<void> WebKitWindow::set_native_drop_handler(NativeDropHandler handler) {
+  return on_ui([handler = std::move(handler)](WebKitWindow& self) mutable -> Result<void> {
+    self.native_drop_ = std::move(handler);
+    return {};
+  });
+}
+
 // --- UI thread ----------------------------------------------------------------------------
 
 const char* WebKitWindow::current_uri() const {
@@ -375,9 +383,22 @@ void WebKitWindow::destroy_now() {
 }
 
 void WebKitWindow::deliver_drag(const DragEvent& event) {
+  const auto self = shared_from_this();
+  const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(view_));
+  // The handler may replace itself while it runs.
+  const NativeDropHandler native = native_drop_;
+  FileDragRoute route{
+      .hook = {},
+      .page = [this](std::string_view name, const nlohmann::ordered_json& payload) {
+        emit_now(name, payload);
+      },
+      .native = &native,
+      .view = {gtk_widget_get_allocated_width(GTK_WIDGET(view_)) * scale,
+               gtk_widget_get_allocated_height(GTK_WIDGET(view_)) * scale}};
   if (const auto& hook = app_.hooks().on_webview_event) {
-    hook(shared_from_this(), event);
+    route.hook = [&] { hook(self, event); };
   }
+  route_file_drag(event, route);
 }
 
 void WebKitWindow::on_destroyed() {

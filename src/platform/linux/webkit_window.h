@@ -49,6 +49,7 @@ class WebKitWindow final : public Window, public std::enable_shared_from_this<We
   Result<void> emit(std::string_view event, const nlohmann::ordered_json& payload) override;
   Result<std::optional<Monitor>> current_monitor() override;
   Result<NativeHandle> native_handle() override;
+  Result<void> set_native_drop_handler(NativeDropHandler handler) override;
 
   // UI thread only.
   WebKitApp& app() const { return app_; }
@@ -122,6 +123,7 @@ class WebKitWindow final : public Window, public std::enable_shared_from_this<We
   };
   Extent size_;  // the size last asked for
   std::unique_ptr<DragTracker> drag_;
+  NativeDropHandler native_drop_;
 };
 
 }  // namespace kivo::platform::linux_host
