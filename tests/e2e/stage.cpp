@@ -238,7 +238,7 @@ int Stage::run_on(const Side& side, const std::vector<std::string>& arguments) {
 std::string Stage::screenshots(const std::string& name) {
   std::string saved;
   for (const Side* side : {&technician_, &customer_}) {
-    if (side->xserver == nullptr) continue;
+    if (side->display.empty()) continue;
     char number[8];
     std::snprintf(number, sizeof number, "%02d", steps_);
     const fs::path picture = evidence_ / (std::string(number) + "-" + name + "-" + side->name + ".png");
@@ -309,7 +309,6 @@ std::vector<std::string> Stage::namespace_processes() {
     if (fs::read_symlink(entry.path() / "ns" / "net", unreadable) != own || unreadable) continue;
     std::string command = read_text(entry.path() / "comm");
     if (!command.empty() && command.back() == '\n') command.pop_back();
-    // The test's own runner (sh of stage.sh has exec'd into this program) is no leftover.
     found.push_back(pid + " " + command);
   }
   return found;
