@@ -1,8 +1,9 @@
 // A remote attendance as its users go through it: the technician creates a remote code, the
 // customer joins (typing the code is the consent), the technician opens the viewer and sees the
 // customer's screen, a click there moves the customer's pointer to the matching pixel, typed text
-// reaches a window on the customer's screen, a privacy request shows its refusal, and closing the
-// viewer ends the attendance on both sides.
+// reaches a window on the customer's screen, a text that window copies arrives on the technician's
+// clipboard, a privacy request shows its refusal, and closing the viewer ends the attendance on
+// both sides.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -75,9 +76,17 @@ TEST(WholeAttendance, RemoteFromCodeToClosingTheViewer) {
             0);
   // display answers 1 even when it painted the root window; the frames step shows the pattern.
   stage.run_on(customer_side, {"display", "-window", "root", pattern});
-  // A window on the customer's screen that records the keys it receives.
+  // A window on the customer's screen that records the keys it receives and, on Ctrl+C, copies
+  // a text as an application would.
+  const std::string copied = "Kivo 05C6:9008 ✓";
   auto keys = stage.start_on(
-      customer_side, {"xev", "-geometry", "400x200+40+840", "-event", "keyboard"}, "xev.log");
+      customer_side,
+      {"sh", "-c",
+       "xev -geometry 400x200+40+840 -event keyboard | while IFS= read -r line; do"
+       "  printf '%s\\n' \"$line\" >> '" + stage.evidence_file("xev.log").string() + "';"
+       "  case \"$line\" in *'(03)'*) printf '%s' '" + copied + "' | xclip -selection clipboard;; esac;"
+       "done"},
+      "keys.log");
 
   stage.step("start", [&] { stage.start_editions(); });
   sign_in(stage);
@@ -168,6 +177,17 @@ TEST(WholeAttendance, RemoteFromCodeToClosingTheViewer) {
     technician.press_keys("kivo");
     wait_until("\"kivo\" in the customer's window", kPageWait,
                [&] { return typed_into(stage.evidence_file("xev.log")) == "kivo"; });
+  });
+  stage.step("clipboard-copied", [&] {
+    // Copying asks the customer's focused window to copy (Ctrl+C) and brings what it copied over.
+    technician.click_element(enabled_element(technician, "#remote-copy", kPageWait));
+    wait_until("the copied text on the technician's clipboard", kPageWait, [&] {
+      const auto file = stage.evidence_file("clipboard.txt");
+      std::filesystem::remove(file);
+      stage.run_on(stage.technician(),
+                   {"sh", "-c", "timeout 5 xclip -o -selection clipboard > " + file.string()});
+      return read_text(file) == copied;
+    });
   });
   stage.step("privacy-refused", [&] {
     technician.click_element(enabled_element(technician, "#stream-privacy", kPageWait));
