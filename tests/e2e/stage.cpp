@@ -304,7 +304,8 @@ std::vector<std::string> Stage::namespace_processes() {
   for (const auto& entry : fs::directory_iterator("/proc", failed)) {
     const std::string pid = entry.path().filename().string();
     if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (pid == std::to_string(::getpid())) continue;
+    // This process and stage.sh, which waits for it.
+    if (pid == std::to_string(::getpid()) || pid == std::to_string(::getppid())) continue;
     std::error_code unreadable;
     if (fs::read_symlink(entry.path() / "ns" / "net", unreadable) != own || unreadable) continue;
     std::string command = read_text(entry.path() / "comm");

@@ -74,7 +74,7 @@ class Stage {
   std::string tunnel_address(const std::string& prefix) const;
   // The USB imports the fake usbip holds now, each "<address>:3240/<bus id>".
   std::vector<std::string> usb_imports() const;
-  // The processes of this network namespace other than this one.
+  // The processes of this network namespace other than this one and its runner (stage.sh).
   static std::vector<std::string> namespace_processes();
 
   // Stops the local session and account services, as an outage would.
