@@ -23,6 +23,9 @@ import {
   wheelDelta,
 } from './remote-view-rules.js';
 
+// The program's states of a session whose remote side runs.
+const LIVE_STATES = ['waiting', 'connected'];
+
 export class RemoteView {
   // invoke(command, args) -> Promise: the page's command call. onChange(): after every visible
   // change. onClipboard(action): "copy", "cut" or "paste" from the viewer's keys (optional).
@@ -51,6 +54,8 @@ export class RemoteView {
     this.url = '';
     this.hasFrame = false;
     this.frameError = false;
+    // The held error is a refused start, not a failed frame.
+    this.startRefused = false;
     this.inputMessage = '';
     this.queue = [];
     this.move = null;
@@ -100,6 +105,7 @@ export class RemoteView {
       this.removeImage();
       this.state = initialSnapshot();
       this.frameError = false;
+      this.startRefused = false;
       this.inputMessage = '';
     }
     this.session = followed;
@@ -134,6 +140,7 @@ export class RemoteView {
     } catch (failure) {
       if (generation === this.generation) {
         this.frameError = true;
+        this.startRefused = true;
         this.state = { ...this.state, state: 'error', message: failureText(failure) };
         this.notify();
       }
@@ -148,6 +155,7 @@ export class RemoteView {
   retry() {
     this.halted = false;
     this.frameError = false;
+    this.startRefused = false;
     this.inputMessage = '';
     return this.start();
   }
@@ -160,6 +168,13 @@ export class RemoteView {
   accept(reply) {
     const snapshot = checkedSnapshot(reply);
     if (snapshot.sessionId != null && snapshot.sessionId !== this.sessionId()) return;
+    // A refused start stops holding its error once the program reports this session live: on the
+    // customer's computer the program starts the session by itself, and the page's own start can
+    // lose the race against the server's confirmation.
+    if (this.startRefused && snapshot.sessionId === this.sessionId() && LIVE_STATES.includes(snapshot.state)) {
+      this.startRefused = false;
+      this.frameError = false;
+    }
     this.state = this.frameError ? { ...snapshot, state: 'error', message: this.state.message } : snapshot;
     if (this.state.state !== 'connected') this.release();
     this.notify();

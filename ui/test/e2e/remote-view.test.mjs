@@ -318,3 +318,24 @@ pageTest('stop releases, removes the frame and takes the program\'s snapshot; di
   assert.equal((await view(page)).state, 'starting');
   assert.deepEqual([await host.callCount('remote_frame'), await host.callCount('remote_status')], [2, 0]);
 });
+
+pageTest('a refused start holds its error until the program reports the session live, a failed frame until retry', async (session) => {
+  const refusal = 'Acesso remoto exige aprovação, VPN conectada e confirmação recente do servidor.';
+  const { page, host } = await openView(session, { remote_start: reply.reject(refusal) });
+  // The customer's view: its start loses the race, the program starts the session by itself.
+  await page.evaluate((session) => window.view.sync(session, 'client', true), SESSION);
+  await host.waitForCall('remote_start');
+  await advance(page, 0);
+  assert.deepEqual([(await view(page)).state, (await view(page)).message], ['error', refusal]);
+  await advance(page, 1000);
+  await host.waitForCall('remote_status');
+  await host.settleResolve('remote_status', { ...CONNECTED, role: 'client', state: 'starting' });
+  await advance(page, 0);
+  assert.deepEqual([(await view(page)).state, (await view(page)).message], ['error', refusal], 'still held while starting');
+  await advance(page, 1000);
+  await host.waitForCall('remote_status', 2);
+  await host.settleResolve('remote_status', { ...CONNECTED, role: 'client' });
+  await advance(page, 0);
+  assert.deepEqual([(await view(page)).state, (await view(page)).message], ['connected', null]);
+  assert.equal(await host.callCount('remote_start'), 1, 'no second start');
+});
