@@ -148,6 +148,8 @@ TEST(WholeAttendance, RemoteFromCodeToClosingTheViewer) {
           {q.x, q.y, q.red, q.green, q.blue}, kPageWait);
       (void)pixel;
     }
+    // The customer's screen says so too, whatever its own start met before the tunnel was up.
+    text_matching(customer, "#remote-status", "^Tela e controle remoto ativos\\.$", kPageWait);
   });
   stage.step("click-moves-pointer", [&] {
     const int x = 1500;
