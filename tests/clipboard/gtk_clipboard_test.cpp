@@ -128,6 +128,19 @@ std::string read_with_xclip(std::string_view target) {
   });
 }
 
+// Whether the clipboard's owner, as another client sees it, offers the target.
+bool offers_target(std::string_view target) {
+  const std::string targets = read_with_xclip("TARGETS");
+  std::string_view rest = targets;
+  while (!rest.empty()) {
+    const auto end = rest.find('\n');
+    if (rest.substr(0, end) == target) return true;
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return false;
+}
+
 // The operation's sentence, empty when it succeeded.
 template <class T>
 std::string sentence_of(const Result<T>& result) {
@@ -165,6 +178,13 @@ class GtkClipboardTest : public ::testing::Test {
     });
     EXPECT_NE(off_ui([] { return clipboard_sequence_number(); }), before)
         << "the change of owner moves the sequence number";
+    // The number may have moved for the previous owner's exit, which the X server can report
+    // late on a loaded machine: the offer stands once another client sees this owner's target.
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (!offers_target(target) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_TRUE(offers_target(target)) << "xclip never offered " << target;
     return owner;
   }
 

@@ -70,7 +70,11 @@ ServiceDouble::ServiceDouble(Certificate certificate, devservice::ServiceOptions
   // teardown.
   server_options.keep_alive_max_count = std::max<std::size_t>(requests_per_connection, 1);
   server_options.keep_alive_timeout = std::chrono::seconds(1);
-  server_options.read_timeout = std::chrono::seconds(2);
+  // The server's read limit also bounds the TLS handshake, and a client trusting the public roots
+  // reads the whole system bundle in the middle of it: on a loaded machine under the sanitizers
+  // that alone has taken over two seconds. A client that gives up closes its connection, so a
+  // long limit never holds a test up.
+  server_options.read_timeout = std::chrono::seconds(30);
   server_ = std::make_unique<devservice::ServiceServer>(server_options, service_);
   server_->set_interceptor([this](const httplib::Request& request, httplib::Response& response) {
     return intercept(request, response);
