@@ -14,6 +14,7 @@
 
 #include "core/https_client.h"
 #include "kivo/test_material.h"
+#include "support/patient_limits.h"
 #include "support/service_double.h"
 
 namespace kivo::core {
@@ -225,7 +226,8 @@ TEST(HttpsTrust, SiteClientTrustsItsExtraRootBesideThePublicOnes) {
   ServiceDouble service;
   EnvironmentGuard env;
   point_proxies_at(env, "");
-  ClientSettings settings = site_client_settings(SiteClientKind::account);
+  ClientSettings settings =
+      test_support::with_patient_limits(site_client_settings(SiteClientKind::account));
   settings.extra_root_pem = read_file(test_material::dev_ca_certificate);
   const auto accepted = get(*make_client(settings), service.url("/health"));
   ASSERT_TRUE(accepted.has_value());

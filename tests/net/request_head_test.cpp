@@ -25,6 +25,7 @@
 #include "core/https_client.h"
 #include "kivo/build_config.h"
 #include "kivo/test_material.h"
+#include "support/patient_limits.h"
 
 namespace kivo::core {
 namespace {
@@ -149,15 +150,17 @@ struct ClientCase {
 
 std::vector<ClientCase> every_client() {
   std::vector<ClientCase> cases = {
-      {"pairing", pinned_client_settings(PinnedClientKind::pairing),
+      {"pairing",
+       test_support::with_patient_limits(pinned_client_settings(PinnedClientKind::pairing)),
        "User-Agent: KivoUSB/" + version() + "\r\n"},
-      {"saved_machines", pinned_client_settings(PinnedClientKind::saved_machines),
+      {"saved_machines",
+       test_support::with_patient_limits(pinned_client_settings(PinnedClientKind::saved_machines)),
        "User-Agent: Vimbo/" + version() + "\r\n"},
   };
   for (const auto& [name, kind] : {std::pair{"account", SiteClientKind::account},
                                    std::pair{"diagnostics_upload", SiteClientKind::diagnostics_upload},
                                    std::pair{"updates", SiteClientKind::updates}}) {
-    ClientSettings settings = site_client_settings(kind);
+    ClientSettings settings = test_support::with_patient_limits(site_client_settings(kind));
     settings.extra_root_pem = read_pem(test_material::dev_ca_certificate);
     cases.push_back({name, settings, settings.user_agent.empty()
                                          ? std::string()

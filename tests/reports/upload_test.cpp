@@ -6,6 +6,7 @@
 #include "base/base64.h"
 #include "reports/commands.h"
 #include "reports/upload.h"
+#include "support/patient_limits.h"
 #include "support/service_double.h"
 #include "support/temp_platform.h"
 
@@ -206,7 +207,8 @@ class SendReport : public ::testing::Test {
  protected:
   SendReport() {
     settings_.site_origin = site_.url();
-    settings_.client = core::site_client_settings(core::SiteClientKind::diagnostics_upload);
+    settings_.client = test_support::with_patient_limits(
+        core::site_client_settings(core::SiteClientKind::diagnostics_upload));
     sources_.edition = "client";
     sources_.remote_summary = [] { return json{{"state", "idle"}, {"role", ""}}; };
     sources_.build_report = [](std::string_view, const json& summary) -> Result<std::string> {

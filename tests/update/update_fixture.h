@@ -15,6 +15,7 @@
 #include "platform/linux/windows_root_linux.h"
 #include "platform/platform.h"
 #include "support/journal_records.h"
+#include "support/patient_limits.h"
 #include "support/service_double.h"
 #include "support/temp_platform.h"
 #include "update/update_folder.h"
@@ -32,7 +33,8 @@ class UpdateSite : public ::testing::Test {
     settings_.origins = {site_.url(), "https://localhost:" + std::to_string(site_.port())};
     const auto key = base::hex_decode(test_material::update_public_key_hex);
     std::copy(key->begin(), key->end(), settings_.key.begin());
-    settings_.client = core::site_client_settings(core::SiteClientKind::updates);
+    settings_.client = test_support::with_patient_limits(
+        core::site_client_settings(core::SiteClientKind::updates));
   }
 
   std::filesystem::path updates_folder() const {
