@@ -89,7 +89,9 @@ TEST_F(Sharing, APasteWithNothingOnTheClipboard) {
   const SharingStatus status = run(PasteOperation{});
   EXPECT_EQ(status.state, "error");
   EXPECT_EQ(status.message, "Copie texto ou arquivos no seu computador antes de colar.");
-  // The customer read no request: the technician closed the connection.
+  // The customer read no request: the technician closed the connection. The customer may take
+  // that connection up only after the technician has ended, so its record is awaited.
+  EXPECT_TRUE(testing::eventually([&] { return customer_status().state == "error"; }));
   EXPECT_EQ(customer_status().message, "A transferência foi interrompida. Tente novamente.");
 }
 
