@@ -58,8 +58,9 @@ std::expected<base::Secret, ReadFault> read_protected_file(const std::filesystem
 // only). base is a folder the system names (a known folder) and is opened as the system gives
 // it; below it nothing is followed: every part of relative is opened as it is, a link there
 // fails (ELOOP or ENOTDIR), and every part must be a folder owned by the current user (EPERM
-// otherwise). base must exist; relative holds plain names only (EINVAL for an absolute path,
-// "." or "..").
+// otherwise). A missing base is made, with any missing folder above it, owner only: a fresh
+// account may not have its data folder yet. relative holds plain names only (EINVAL for an
+// absolute path, "." or "..").
 OsResult<UniqueFd> open_private_folder(const std::filesystem::path& base,
                                        const std::filesystem::path& relative);
 

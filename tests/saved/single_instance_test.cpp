@@ -1,6 +1,6 @@
 // The single-instance guard with the Linux instance lock in a private temporary folder: the key
 // of the profile path, a second claim that reaches the first, a peer of another user that is
-// ignored, the fallback folder and the stale socket file.
+// ignored, the fallback folder (made when missing) and the stale socket file.
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -150,6 +150,21 @@ TEST_F(SingleInstance, RuntimeFolderOpenToOthersFallsBackToThePrivateFolder) {
   EXPECT_FALSE(fs::exists(socket_path()));
 }
 
+// A fresh account has no data folder yet: it is made, for its owner alone.
+TEST_F(SingleInstance, AMissingDataFolderIsMadeForItsOwner) {
+  fs::remove_all(runtime());
+  ASSERT_FALSE(fs::exists(folder_.path() / "local"));
+  auto first = acquire_single_instance();
+  ASSERT_TRUE(first) << first.error().sentence();
+  EXPECT_TRUE(first->first);
+  for (const fs::path& made : {folder_.path() / "local", folder_.path() / "local" / "KivoUSB",
+                               folder_.path() / "local" / "KivoUSB" / "run"}) {
+    struct stat info {};
+    ASSERT_EQ(::stat(made.c_str(), &info), 0) << made;
+    EXPECT_EQ(info.st_mode & 0777, 0700u) << made;
+  }
+}
+
 TEST_F(SingleInstance, WithoutUsableHomeOrPlaceTheSentences) {
   ::unsetenv("HOME");
   EXPECT_EQ(acquire_single_instance().error().sentence(),
@@ -159,6 +174,7 @@ TEST_F(SingleInstance, WithoutUsableHomeOrPlaceTheSentences) {
             "Não foi possível identificar o usuário do Cliente.");
   ::setenv("HOME", "/home/ana", 1);
   fs::remove_all(runtime());
+  std::ofstream(folder_.path() / "local") << "not a folder";
   EXPECT_EQ(acquire_single_instance().error().sentence(),
             "Não foi possível verificar a instância do Cliente.");
 }

@@ -100,12 +100,28 @@ OsResult<UniqueFd> open_owned_folder(const UniqueFd& parent, const std::string& 
   return folder;
 }
 
+// Makes each missing folder of an absolute path, owner only, as the XDG base folders are made
+// when a program first needs them.
+OsResult<void> make_missing_folders(const std::filesystem::path& path) {
+  if (!path.is_absolute()) return std::unexpected(OsError{EINVAL});
+  std::filesystem::path partial;
+  for (const auto& part : path) {
+    partial /= part;
+    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return last_error();
+  }
+  return {};
+}
+
 }  // namespace
 
 OsResult<UniqueFd> open_private_folder(const std::filesystem::path& base,
                                        const std::filesystem::path& relative) {
   if (relative.is_absolute() || relative.has_root_path()) return std::unexpected(OsError{EINVAL});
   UniqueFd folder(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder && errno == ENOENT) {
+    if (auto made = make_missing_folders(base); !made) return std::unexpected(made.error());
+    folder.reset(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  }
   if (!folder) return last_error();
   for (const auto& part : relative) {
     const std::string name = part.string();
