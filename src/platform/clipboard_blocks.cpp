@@ -6,13 +6,10 @@
 #include "base/utf16.h"
 
 namespace kivo::platform {
-namespace {
 
 void put_u32(ClipboardBlock& block, std::size_t at, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) block[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
-
-}  // namespace
 
 std::uint32_t block_u32(std::span<const std::uint8_t> block, std::size_t at) {
   return static_cast<std::uint32_t>(block[at]) | static_cast<std::uint32_t>(block[at + 1]) << 8 |

@@ -37,6 +37,9 @@ ClipboardBlock drop_files_block(std::span<const std::u16string> names);
 // The little-endian u32 at a byte offset; the caller makes sure the block holds it.
 std::uint32_t block_u32(std::span<const std::uint8_t> block, std::size_t at);
 
+// Writes a little-endian u32 at a byte offset; the caller makes sure the block holds it.
+void put_u32(ClipboardBlock& block, std::size_t at, std::uint32_t value);
+
 // The shell's reading: the names found from the list's offset up to the first empty one, read as
 // UTF-16LE or as single bytes by the header's flag; a name cut off by the block's end is not
 // counted.

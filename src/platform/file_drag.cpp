@@ -21,12 +21,6 @@ std::string_view kind_word(DragEventKind kind) {
   return "leave";
 }
 
-void put_u32(std::vector<std::uint8_t>& block, std::size_t at, std::uint32_t value) {
-  for (std::size_t byte = 0; byte < 4; ++byte) {
-    block[at + byte] = static_cast<std::uint8_t>(value >> (8 * byte));
-  }
-}
-
 }  // namespace
 
 nlohmann::ordered_json file_drag_payload(const DragEvent& event) {

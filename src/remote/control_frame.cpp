@@ -11,10 +11,6 @@
 namespace kivo::remote {
 namespace {
 
-// Both sides write every control frame under this stage and read under the other.
-constexpr core::FixedText send_stage = "remote.input_send";
-constexpr core::FixedText receive_stage = "remote.input_receive";
-
 Result<void> write_frame(const platform::TcpSocket& socket, const Result<std::string>& body) {
   if (!body) return std::unexpected(body.error());
   if (body->size() > max_control_body) return error_from_static(control_message_too_long_sentence);
@@ -23,12 +19,12 @@ Result<void> write_frame(const platform::TcpSocket& socket, const Result<std::st
       static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
       static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
   if (auto written = socket.write_all(header); !written) {
-    return std::unexpected(classify_transport_error(send_stage, written.error()));
+    return std::unexpected(classify_transport_error(control_send_stage, written.error()));
   }
   const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(body->data()),
                                             body->size());
   if (auto written = socket.write_all(bytes); !written) {
-    return std::unexpected(classify_transport_error(send_stage, written.error()));
+    return std::unexpected(classify_transport_error(control_send_stage, written.error()));
   }
   return {};
 }
@@ -37,19 +33,19 @@ Result<void> write_frame(const platform::TcpSocket& socket, const Result<std::st
 Result<std::optional<std::string>> read_frame(const platform::TcpSocket& socket) {
   std::array<std::uint8_t, 4> header{};
   if (auto read = socket.read_exact(header); !read) {
-    return std::unexpected(classify_transport_error(receive_stage, read.error()));
+    return std::unexpected(classify_transport_error(control_receive_stage, read.error()));
   }
   const std::uint32_t n = (std::uint32_t{header[0]} << 24) | (std::uint32_t{header[1]} << 16) |
                           (std::uint32_t{header[2]} << 8) | std::uint32_t{header[3]};
   if (n > max_control_body) {
-    record_stage_error(receive_stage, "remote_protocol");
+    record_stage_error(control_receive_stage, "remote_protocol");
     return error_from_static(control_message_too_long_sentence);
   }
   if (n == 0) return std::optional<std::string>{};
   std::string body(n, '\0');
   std::span<std::uint8_t> buffer(reinterpret_cast<std::uint8_t*>(body.data()), body.size());
   if (auto read = socket.read_exact(buffer); !read) {
-    return std::unexpected(classify_transport_error(receive_stage, read.error()));
+    return std::unexpected(classify_transport_error(control_receive_stage, read.error()));
   }
   return std::optional<std::string>(std::move(body));
 }
@@ -62,7 +58,7 @@ Result<std::optional<Record>> decode_with(const platform::TcpSocket& socket, Rea
   if (!*body) return std::optional<Record>{};
   auto record = read_record(**body);
   if (!record) {
-    record_stage_error(receive_stage, "remote_protocol");
+    record_stage_error(control_receive_stage, "remote_protocol");
     return error_from_static(invalid_control_message_sentence);
   }
   return std::optional<Record>(std::move(*record));

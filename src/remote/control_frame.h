@@ -7,10 +7,16 @@
 #include <optional>
 
 #include "base/result.h"
+#include "core/fixed_text.h"
 #include "platform/tcp.h"
 #include "remote/control_messages.h"
 
 namespace kivo::remote {
+
+// The journal's stages of the control channel: the technician's sending and the customer's
+// receiving side.
+inline constexpr core::FixedText control_send_stage = "remote.input_send";
+inline constexpr core::FixedText control_receive_stage = "remote.input_receive";
 
 // Writes one request (technician) or reply (customer) as a header and a body, back to back. A
 // record that cannot be written or is longer than 4096 bytes writes nothing.

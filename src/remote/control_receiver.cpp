@@ -20,7 +20,6 @@
 namespace kivo::remote {
 namespace {
 
-constexpr core::FixedText receive_stage = "remote.input_receive";
 
 // What one receiver keeps between frames; replies are written only here, in reading order.
 struct Receiver {
@@ -45,7 +44,7 @@ Result<void> serve_input(Receiver& r, const ControlRequest& request, const Input
   std::lock_guard layout_lock(r.session.capture_layout_mutex);
   if (!r.session.capture_layout || !capture_layout_is_valid(*r.session.capture_layout)) return {};
   if (auto injected = inject_input_event(event, *r.session.capture_layout); !injected) {
-    record_stage_error(receive_stage, "remote_io");
+    record_stage_error(control_receive_stage, "remote_io");
     return injected;
   }
   return {};
@@ -53,7 +52,6 @@ Result<void> serve_input(Receiver& r, const ControlRequest& request, const Input
 
 // Replaces the session's quality state by the one derived from the request, then confirms.
 Result<void> serve_configure(Receiver& r, std::uint64_t id, const StreamSettings& requested) {
-  if (auto checked = check_stream_profile(requested); !checked) return checked;
   StreamSettings effective;
   {
     std::lock_guard lock(r.session.quality_mutex);
@@ -114,7 +112,7 @@ Result<void> serve_requests(Receiver& r) {
     if (!frame) return std::unexpected(frame.error());
     const base::MonoTime now = clock.now();
     if (!r.rate.admit(now)) {
-      record_stage_error(receive_stage, "remote_protocol");
+      record_stage_error(control_receive_stage, "remote_protocol");
       return error_from_static(control_rate_exceeded_sentence);
     }
     if (*frame) {

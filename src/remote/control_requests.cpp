@@ -7,6 +7,7 @@
 #include <string>
 #include <variant>
 
+#include "remote/control_frame.h"
 #include "remote/control_queue.h"
 #include "remote/control_receiver_privacy.h"
 #include "remote/input_validation.h"
@@ -100,9 +101,6 @@ Result<RemoteSnapshot> configure_remote_stream(RemoteState& state,
       // The new id and the new requested settings change together, so that a "configured"
       // reply to an earlier id never meets one without the other.
       std::lock_guard quality(session->quality_mutex);
-      if (auto checked = check_stream_profile(settings); !checked) {
-        return std::unexpected(checked.error());
-      }
       session->quality_state.requested = settings;
       if (session->control_sender) {
         id = take_request_id(*session);
@@ -175,7 +173,7 @@ Result<void> sync_control_barrier(RemoteSession& session) {
     if (barrier_wait_ended(session)) return error_from_static(transfer::transfer_cancelled_sentence);
     if (session.acked_barrier_id.load() == id) return {};
     if (clock.now() >= deadline) {
-      return record_stage_error_text("remote.input_send", "remote_timeout",
+      return record_stage_error_text(control_send_stage, "remote_timeout",
                                      barrier_timeout_sentence);
     }
     clock.sleep_for(barrier_poll);

@@ -16,7 +16,6 @@ namespace kivo::remote {
 namespace {
 
 constexpr core::FixedText session_stage = "remote.session";
-constexpr core::FixedText send_stage = "remote.input_send";
 
 // The reading handle with its 10 s time-out, registered so that the session's end wakes it.
 Result<platform::TcpSocket> open_reading_handle(RemoteSession& session,
@@ -100,7 +99,7 @@ Result<void> run_control_sender(RemoteSession& session, const ControlReceiver& q
         break;
       case ControlPop::Kind::timed_out:
         if (auto written = socket.write_all(keepalive); !written) {
-          return std::unexpected(classify_transport_error(send_stage, written.error()));
+          return std::unexpected(classify_transport_error(control_send_stage, written.error()));
         }
         break;
       case ControlPop::Kind::closed:

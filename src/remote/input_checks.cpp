@@ -11,20 +11,9 @@
 namespace kivo::remote {
 namespace {
 
-constexpr std::size_t max_text_bytes = 1024;
-constexpr std::int32_t max_wheel_delta = 1200;
-
-bool is_control(char32_t cp) { return cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F); }
-
 Result<void> check_text(const std::string& text) {
-  auto points = text.size() <= max_text_bytes ? base::decode_utf8(text) : std::nullopt;
-  if (!points) {
+  if (!input_text_within_rules(text)) {
     return error_from_static("O texto recebido excedeu o limite ou contém controles inválidos.");
-  }
-  for (char32_t cp : *points) {
-    if (is_control(cp)) {
-      return error_from_static("O texto recebido excedeu o limite ou contém controles inválidos.");
-    }
   }
   return {};
 }
@@ -72,6 +61,16 @@ std::int32_t rounded_position(double fraction) {
 }
 
 }  // namespace
+
+bool input_text_within_rules(std::string_view text) {
+  if (text.size() > max_input_text_bytes) return false;
+  const auto points = base::decode_utf8(text);
+  if (!points) return false;
+  for (char32_t cp : *points) {
+    if (cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F)) return false;
+  }
+  return true;
+}
 
 bool layout_usable_for_input(const CaptureLayout& l) {
   constexpr std::int64_t max_edge = std::numeric_limits<std::int32_t>::max();

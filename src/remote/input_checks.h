@@ -2,6 +2,7 @@
 // names and ranges of each kind, and a layout that positions can be mapped through.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -13,6 +14,14 @@ namespace kivo::remote {
 
 inline constexpr std::string_view invalid_pointer_sentence = "A posição de mouse recebida é inválida.";
 inline constexpr std::string_view invalid_layout_sentence = "A geometria da tela remota é inválida.";
+
+// Limits an input event keeps on both ends of the control channel.
+inline constexpr std::size_t max_input_text_bytes = 1024;
+inline constexpr std::int32_t max_wheel_delta = 1200;
+
+// Valid UTF-8 of at most max_input_text_bytes bytes (bytes, not characters) without C0 or C1
+// control characters.
+bool input_text_within_rules(std::string_view text);
 
 // Sides within their limits and both far edges within the signed 32-bit range.
 bool layout_usable_for_input(const CaptureLayout& layout);

@@ -27,7 +27,6 @@ constexpr auto copy_wait = 2s;
 constexpr auto copy_poll = 25ms;
 
 constexpr std::string_view copied_sentence = "Copiado para o Técnico.";
-constexpr std::string_view text_pasted_sentence = "Texto enviado; colagem solicitada.";
 constexpr std::string_view files_received_sentence =
     "Arquivos recebidos em Downloads/Vimbo; colagem solicitada.";
 constexpr std::string_view nothing_copied_sentence =

@@ -26,6 +26,7 @@ namespace kivo::transfer {
 inline constexpr std::uint64_t max_text_bytes = 1048576;
 inline constexpr std::string_view text_size_sentence = "Copie até 1 MiB de texto por vez.";
 inline constexpr std::string_view invalid_text_sentence = "O texto recebido é inválido.";
+inline constexpr std::string_view text_pasted_sentence = "Texto enviado; colagem solicitada.";
 inline constexpr std::string_view text_nul_sentence = "O texto contém caracteres incompatíveis.";
 inline constexpr std::string_view no_frame_sentence =
     "Aguarde a imagem antes de usar a área de transferência.";

@@ -25,7 +25,6 @@ namespace {
 constexpr std::string_view text_copied_sentence = "Texto copiado. Use Ctrl+V no seu computador.";
 constexpr std::string_view files_copied_sentence =
     "Arquivos copiados. Use Ctrl+V no seu computador.";
-constexpr std::string_view text_pasted_sentence = "Texto enviado; colagem solicitada.";
 constexpr std::string_view files_sent_sentence =
     "Arquivos enviados para Downloads/Vimbo; colagem solicitada.";
 constexpr std::string_view copy_refused_sentence =

@@ -41,22 +41,6 @@ bool exact_members(const json& value, std::initializer_list<std::string_view> me
          base::members_within(value, members);
 }
 
-// A plain non-negative JSON integer up to max, the whole unsigned 64-bit range included.
-std::optional<std::uint64_t> unsigned_integer(const json& value, std::uint64_t max) {
-  std::uint64_t out = 0;
-  if (value.is_number_unsigned()) {
-    out = value.get<std::uint64_t>();
-  } else if (value.is_number_integer()) {
-    const auto signed_value = value.get<std::int64_t>();
-    if (signed_value < 0) return std::nullopt;
-    out = static_cast<std::uint64_t>(signed_value);
-  } else {
-    return std::nullopt;
-  }
-  if (out > max) return std::nullopt;
-  return out;
-}
-
 bool is_lower_hex_digest(std::string_view text) {
   if (text.size() != 64) return false;
   for (const char c : text) {
@@ -70,7 +54,7 @@ std::optional<Artifact> read_artifact(const json& value) {
   const auto& url = value.at("url");
   const auto& sha = value.at("sha256");
   if (!url.is_string() || !sha.is_string()) return std::nullopt;
-  const auto bytes = unsigned_integer(value.at("bytes"), UINT64_MAX);
+  const auto bytes = base::json_unsigned(value.at("bytes"), UINT64_MAX);
   if (!bytes) return std::nullopt;
   return Artifact{url.get<std::string>(), sha.get<std::string>(), *bytes};
 }
@@ -78,8 +62,8 @@ std::optional<Artifact> read_artifact(const json& value) {
 std::optional<Manifest> read_manifest(std::string_view text) {
   const auto value = read_record(text, {"schema", "version", "publishedAt", "artifacts"});
   if (!value) return std::nullopt;
-  const auto schema = unsigned_integer(value->at("schema"), 255);
-  const auto published = unsigned_integer(value->at("publishedAt"), UINT64_MAX);
+  const auto schema = base::json_unsigned(value->at("schema"), 255);
+  const auto published = base::json_unsigned(value->at("publishedAt"), UINT64_MAX);
   const auto& version = value->at("version");
   const auto& artifacts = value->at("artifacts");
   if (!schema || !published || !version.is_string() ||
