@@ -64,7 +64,7 @@ inline void wait_for_sentence(WebDriver& driver, const std::string& sentence,
 inline std::string connection_says(const std::string& text) {
   return "const label = document.getElementById('connection-status-label');"
          "return !!label && !label.closest('[hidden]') && label.textContent.trim() === " +
-         nlohmann::json(text).dump() + ";";
+         quoted(text) + ";";
 }
 
 // The USB card's first row's action button once it offers the action (its label) enabled,

@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "wait.h"
+
 namespace kivo::e2e {
 namespace {
 
@@ -79,20 +81,16 @@ nlohmann::json WebDriver::wait_for(const std::string& what, const std::string& s
 
 nlohmann::json WebDriver::wait_for(const std::string& what, const std::string& script,
                                    const nlohmann::json& arguments, std::chrono::seconds within) {
-  const auto deadline = std::chrono::steady_clock::now() + within;
   nlohmann::json value;
-  while (true) {
+  wait_until(what, within, [&] {
     try {
       value = execute(script, arguments);
-      if (!value.is_null() && value != false) return value;
+      return !value.is_null() && value != false;
     } catch (const std::runtime_error&) {
-      // A page that is navigating answers nothing for a moment.
+      return false;  // a page that is navigating answers nothing for a moment
     }
-    if (std::chrono::steady_clock::now() > deadline) {
-      throw std::runtime_error("waited " + std::to_string(within.count()) + " s for " + what);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
+  });
+  return value;
 }
 
 std::string WebDriver::element(const std::string& selector) {
@@ -111,10 +109,6 @@ void WebDriver::click(const std::string& selector) {
   call("POST", "/element/" + element(selector) + "/click", nlohmann::json::object());
 }
 
-}  // namespace kivo::e2e
-
-namespace kivo::e2e {
-
 void WebDriver::click_element(const nlohmann::json& reference) {
   if (!reference.is_object() || !reference.contains(kElementKey)) {
     throw std::runtime_error("not an element: " + reference.dump());
@@ -122,10 +116,6 @@ void WebDriver::click_element(const nlohmann::json& reference) {
   call("POST", "/element/" + reference.at(kElementKey).get<std::string>() + "/click",
        nlohmann::json::object());
 }
-
-}  // namespace kivo::e2e
-
-namespace kivo::e2e {
 
 void WebDriver::click_at(int x, int y) {
   const nlohmann::json mouse = {

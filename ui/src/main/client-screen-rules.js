@@ -1,14 +1,16 @@
 // The customer's screen decided apart from the page: the code field's filter and check, what the
 // code screen and the remote section show for a session and the remote host's state, and the
 // window size that fits what the screen shows.
+import { REMOTE_INTERRUPTED } from '../shared/remote-view-rules.js';
 import { isActiveSession, isRemoteSession, tunnelLeftOver } from './session-rules.js';
+
+export { REMOTE_INTERRUPTED };
 
 export const CODE_LENGTH = 5;
 export const CODE_INCOMPLETE = 'Digite os 5 dígitos do código do técnico.';
 export const CONSENT_AUTHORIZED = 'Acesso à tela autorizado para este atendimento.';
 export const CONSENT_CONTROLLED = 'Seu computador está sendo controlado';
 export const CONSENT_CONTROLLED_PRIVATE = 'Seu computador está sendo controlado. Ctrl+Shift+F11 encerra o acesso.';
-export const REMOTE_INTERRUPTED = 'O acesso remoto foi interrompido.';
 
 const CODE = /^[0-9]{5}$/;
 const CONNECTED_STATUSES = ['pending', 'approved'];

@@ -7,6 +7,7 @@
 import {
   checkCode, codeScreenView, filterCode, peerText, remoteSectionView, showsRemoteSection, windowMode,
 } from './client-screen-rules.js';
+import { setText } from '../shared/dom-text.js';
 import { icon } from './icons.js';
 
 const SAVED_HOST = '<div id="client-saved-access" class="client-saved-access" hidden></div>';
@@ -72,10 +73,6 @@ function remoteSectionMarkup() {
   );
 }
 
-// Sets a text only when it differs, so an unchanged live region is not announced again.
-function setText(node, text) {
-  if (node && node.textContent !== text) node.textContent = text;
-}
 
 function setButton(button, { hidden, disabled, label }) {
   if (!button) return;

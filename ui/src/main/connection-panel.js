@@ -3,6 +3,7 @@
 // panel's elements are made once per screen and then only updated, so the ring's fill and the
 // segments move from their old state to the new one instead of appearing already there.
 import { RING_RADIUS, STEP_NAMES, connectionPanelView, ringDash } from './connection-progress.js';
+import { setText } from '../shared/dom-text.js';
 import { icon } from './icons.js';
 
 const CARD_IDS = ['access-card', 'client-session-card'];
@@ -49,10 +50,6 @@ function panelMarkup(edition, names) {
   );
 }
 
-// Sets a text only when it differs, so an unchanged live region is not announced again.
-function setText(node, text) {
-  if (node && node.textContent !== text) node.textContent = text;
-}
 
 function updateRing(panel, view) {
   const { dashArray, dashOffset } = ringDash(view.percent);

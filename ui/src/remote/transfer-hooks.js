@@ -10,6 +10,7 @@
 //   subscribe()          at page start: the drop events;
 //   unsubscribe()        at unload: drops those subscriptions;
 //   dispose()            at unload, after unsubscribe.
+import { setText } from '../shared/dom-text.js';
 import { TransferPanel } from './transfer-panel.js';
 import { DRAG_TYPES, DROP_FAILED, cssPosition, dragOutcome, transferView } from './transfer-rules.js';
 
@@ -43,9 +44,6 @@ function element(doc, tag, { id, className, markup = '', hidden = false }) {
   return node;
 }
 
-function setText(node, value) {
-  if (node.textContent !== value) node.textContent = value;
-}
 
 export function createTransfers({ invoke, listen, withReleasedInput, render, setMessage, isUnloading, view, win }) {
   const panel = new TransferPanel({ invoke, withReleasedInput, render: () => renderControls() });

@@ -4,6 +4,7 @@
 // report and the window buttons. Every value from the program is set as text.
 import { RemoteView, currentWindow, invoke, isDesktop, listen } from '../remote-view.js';
 import { THEME_KEY } from '../main/theme.js';
+import { setText } from '../shared/dom-text.js';
 import { viewerMarkup } from './markup.js';
 import { createTransfers } from './transfer-hooks.js';
 import {
@@ -34,9 +35,6 @@ function loadTheme(win) {
   }
 }
 
-function setText(element, value) {
-  if (element.textContent !== value) element.textContent = value;
-}
 
 function findElements(doc) {
   const byId = (id) => doc.getElementById(id);

@@ -1,9 +1,11 @@
 // The remote viewer's decisions as plain data: the stream choices and the settings a change sends,
 // what a context reply means, the colour theme, and what every control of the page shows for the
 // remote view's state and the page's own values. No document, no program: viewer-page.js applies it.
+import { chooseTheme } from '../main/shell-rules.js';
 import { isReportReference } from '../main/updates.js';
+import { REMOTE_INTERRUPTED } from '../shared/remote-view-rules.js';
 
-export { isReportReference };
+export { isReportReference, REMOTE_INTERRUPTED };
 
 export const PEER_FALLBACK = 'Controle remoto';
 export const CONTEXT_FAILED = 'Não foi possível confirmar este atendimento.';
@@ -13,7 +15,6 @@ export const PRIVACY_FAILED = 'Não foi possível confirmar a tela escura.';
 export const FULLSCREEN_FAILED = 'Não foi possível alterar a tela cheia.';
 export const MINIMIZE_FAILED = 'Não foi possível minimizar.';
 export const CLOSE_FAILED = 'Não foi possível encerrar. Tente novamente.';
-export const REMOTE_INTERRUPTED = 'O acesso remoto foi interrompido.';
 export const CONTEXT_POLL_MS = 1000;
 
 export const SETTING_FIELDS = Object.freeze(['mode', 'width', 'height', 'fps', 'bitrateKbps', 'quality']);
@@ -37,9 +38,7 @@ export const BANDWIDTHS = Object.freeze(
 // that cannot be read gives the dark theme, the stage's own colours.
 export function viewerTheme({ readable, stored, prefersDark }) {
   if (!readable) return 'dark';
-  if (stored === 'dark') return 'dark';
-  if (stored !== 'light' && prefersDark) return 'dark';
-  return 'light';
+  return chooseTheme(stored, prefersDark);
 }
 
 function isRecord(value) {

@@ -3,6 +3,7 @@
 // letter-boxed frame, and how wheel, keys and composed text become input events.
 
 export const UNCONFIRMED_REMOTE = 'O aplicativo não confirmou o acesso remoto.';
+export const REMOTE_INTERRUPTED = 'O acesso remoto foi interrompido.';
 export const FRAME_NOT_BINARY = 'A imagem recebida não é binária.';
 export const FRAME_NOT_CONFIRMED = 'A imagem recebida não foi confirmada.';
 export const INPUT_FAILED = 'Não foi possível enviar o controle. Clique na tela para tentar novamente.';

@@ -4,9 +4,8 @@
 // other party's values shown as text, and pictures of the screen in both themes.
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { pageHarness } from '../support/harness.mjs';
+import { RESULTS, pageHarness } from '../support/harness.mjs';
 import {
   advance, environment, idleUsb, nextAnswer, nextPoll, openMain, sessionStatus,
 } from '../support/main-page.mjs';
@@ -304,7 +303,6 @@ pageTest('the other party\'s name and the remote host\'s message are shown as te
 
 // Pictures of the customer's screen in its three main states, saved where the screen pictures go,
 // never in the source tree; at the window's width nothing scrolls sideways.
-const RESULTS = process.env.KIVO_UI_TEST_RESULTS ?? join(tmpdir(), 'kivo-ui-test-results');
 
 for (const theme of ['light', 'dark']) {
   pageTest(`the customer's screen in the ${theme} theme: code entry, waiting, controlled`, async (session) => {

@@ -5,14 +5,12 @@
 // of the page overflows the window.
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { pageHarness } from '../support/harness.mjs';
+import { RESULTS, pageHarness } from '../support/harness.mjs';
 import { SIGN_IN_WINDOW, WINDOW, openMain, sessionStatus, signedOut, technicianReplies } from '../support/main-page.mjs';
 import { reply } from '../support/mock-host.mjs';
 
 const pageTest = pageHarness();
-const RESULTS = process.env.KIVO_UI_TEST_RESULTS ?? join(tmpdir(), 'kivo-ui-test-results');
 
 async function picture(page, name, options = {}) {
   await page.evaluate(async () => {

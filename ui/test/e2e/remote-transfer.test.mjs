@@ -5,14 +5,12 @@
 // names.
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { pageHarness } from '../support/harness.mjs';
+import { RESULTS, pageHarness } from '../support/harness.mjs';
 import { reply } from '../support/mock-host.mjs';
 import { advance, openViewer, remoteSession, showFrame, viewerContext } from '../support/viewer-page.mjs';
 
 const pageTest = pageHarness();
-const RESULTS = process.env.KIVO_UI_TEST_RESULTS ?? join(tmpdir(), 'kivo-ui-test-results');
 const DROP_FAILED = 'Não foi possível arrastar. Copie os arquivos no Explorer e use Colar na janela remota.';
 
 function sharing(overrides = {}) {

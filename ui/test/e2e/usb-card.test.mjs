@@ -3,11 +3,10 @@
 // program values shown as text.
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { build } from 'esbuild';
-import { pageHarness } from '../support/harness.mjs';
+import { RESULTS, pageHarness } from '../support/harness.mjs';
 import {
   START, WINDOW, advance, environment, feedbackStrip, idleUsb, openMain, sessionStatus, technicianReplies,
 } from '../support/main-page.mjs';
@@ -192,7 +191,6 @@ pageTest('technician: a verified attachment missing from the reply stays listed,
 });
 
 // Pictures of both editions' cards, saved where the screen pictures go, never in the source tree.
-const RESULTS = process.env.KIVO_UI_TEST_RESULTS ?? join(tmpdir(), 'kivo-ui-test-results');
 
 for (const theme of ['light', 'dark']) {
   pageTest(`both editions' USB cards in the ${theme} theme`, async (session) => {

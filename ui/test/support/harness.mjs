@@ -2,6 +2,8 @@
 // Every test fails on an uncaught page error, a console error, a failed request or a content
 // security policy violation, unless the test takes those problems itself (takeProblems).
 import assert from 'node:assert/strict';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { startAssetServer } from './asset-server.mjs';
 import { launchBrowser } from './browser.mjs';
@@ -78,6 +80,10 @@ class PageSession {
     }
   }
 }
+
+// Where page tests save their pictures to be looked at: the folder KIVO_UI_TEST_RESULTS names
+// (the build tree's, when CTest runs them), else one under the system's temporary folder.
+export const RESULTS = process.env.KIVO_UI_TEST_RESULTS ?? join(tmpdir(), 'kivo-ui-test-results');
 
 // Registers the server and browser around the tests of one file; returns the function that
 // declares one page test: pageTest(name, async (session) => { ... }).
