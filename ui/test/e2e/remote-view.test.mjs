@@ -58,6 +58,10 @@ async function connectWithFrame(opened) {
   await page.waitForFunction(() => window.view.hasFrame);
 }
 
+// Waits until the frame request in flight has ended, its picture decoded or refused: decoding
+// runs in real time, so the page clock alone does not show when the next request is scheduled.
+const frameSettled = (page) => page.waitForFunction(() => !window.view.frameBusy);
+
 const inputs = async (host) => (await host.calls('remote_input')).map((call) => call.args.event);
 
 pageTest('frames come at the stream\'s rate, one request at a time, decoded before they are shown', async (session) => {
@@ -132,8 +136,10 @@ pageTest('an oversized, non-JPEG or non-binary frame stops the frames until retr
     await advance(page, 100);
     frames += 1;
     await host.waitForCall('remote_frame', frames);
+    const shownBefore = (await view(page)).src;
     await host.settleBytes('remote_frame', jpeg);
-    await page.waitForFunction(() => window.view.state.state === 'connected' && window.view.hasFrame);
+    await page.waitForFunction((old) => document.querySelector('#viewer img').getAttribute('src') !== old, shownBefore);
+    assert.equal((await view(page)).state, 'connected');
   }
 });
 
@@ -248,6 +254,7 @@ pageTest('control is released when the focus leaves, the window blurs, the page 
   await advance(page, 0);
   assert.equal(await releases(), 3, 'the page was hidden');
   await host.settleBytes('remote_frame', opened.jpeg);
+  await frameSettled(page);
   await advance(page, 1000);
   assert.equal(await host.callCount('remote_frame'), framesBefore, 'no frames while hidden');
   await page.evaluate(() => {
@@ -303,6 +310,7 @@ pageTest('stop releases, removes the frame and takes the program\'s snapshot; di
   assert.deepEqual([stopped.state, stopped.hasFrame, stopped.src, stopped.imageHidden], ['stopped', false, '', true]);
   assert.deepEqual((await inputs(host)).at(-1), { kind: 'release' }, 'stop releases even when nothing was held');
   await host.settleBytes('remote_frame', opened.jpeg);
+  await frameSettled(page);
   await advance(page, 2000);
   assert.deepEqual([(await view(page)).hasFrame, await host.callCount('remote_frame'), await host.callCount('remote_status')], [false, 2, 0]);
 
