@@ -14,6 +14,7 @@
 #include "pairing/pairing_state.h"
 #include "pairing/remote_readiness.h"
 #include "pairing/saved_bookkeeping.h"
+#include "support/patient_limits.h"
 #include "support/service_double.h"
 #include "support/temp_platform.h"
 
@@ -51,9 +52,8 @@ class SavedOpening : public ::testing::Test {
   }
 
   std::shared_ptr<PairingState> state(std::string_view edition) {
-    core::ClientSettings settings = core::pinned_client_settings(core::PinnedClientKind::pairing);
-    settings.connect_timeout = std::chrono::milliseconds(2000);
-    settings.total_timeout = std::chrono::milliseconds(3000);
+    const auto settings = test_support::with_patient_limits(
+        core::pinned_client_settings(core::PinnedClientKind::pairing));
     auto built = new_pairing_state(edition, settings, service_.url());
     EXPECT_TRUE(built.has_value());
     return *built;

@@ -81,7 +81,8 @@ TEST_F(TechnicianCommands, FailedStatusShowsStoredDataOfflineAndRefreshSavesOnce
   Store stored = test::store_of(2);
   stored.entries[1].last_seen = 1234;
   ASSERT_TRUE(save_saved_store("technician", stored));
-  rebuild();
+  // Long enough for the answered status on a loaded machine, short enough to wait for the stall.
+  rebuild(std::chrono::seconds(5));
   auto stalled = ScriptedReply::json(200, "{}");
   stalled.stall = true;
   service_.script("GET", machine_path(0), ScriptedReply::json(200, status_json(test::saved_id(0), true)));
@@ -179,11 +180,11 @@ TEST_F(TechnicianCommands, EntryRemovedWhileTheConnectRunsRevokesTheNewSession) 
                                 {"usbTransportReady", false}, {"vpn", nullptr},
                                 {"networkReady", false}};
   auto slow = ScriptedReply::json(200, opened.dump());
-  slow.delay = std::chrono::milliseconds(400);
+  slow.delay = std::chrono::seconds(2);
   service_.script("POST", machine_path(0, "/connect"), slow);
-  // The store loses the entry while the service is still answering.
+  // The store loses the entry once the service has the request and before it answers.
   std::thread remover([this] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    while (service_.request_count() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     (void)mutate_saved_store(*saved_, test::saved_id(0));
   });
   const auto connected = saved_machine_connect("main", *pairing_, *saved_, deps_, test::saved_id(0));

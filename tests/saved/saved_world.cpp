@@ -1,5 +1,6 @@
 #include "saved_world.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -9,6 +10,7 @@
 #include "pairing/remote_readiness.h"
 #include "saved/store_file.h"
 #include "support/journal_records.h"
+#include "support/patient_limits.h"
 
 namespace kivo::saved::test {
 
@@ -16,10 +18,13 @@ namespace {
 
 std::string key_text() { return "AQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQE="; }
 
-core::ClientSettings quick(core::PinnedClientKind kind) {
-  auto settings = core::pinned_client_settings(kind);
-  settings.connect_timeout = std::chrono::milliseconds(1500);
-  settings.total_timeout = std::chrono::milliseconds(1500);
+core::ClientSettings limits(core::PinnedClientKind kind,
+                            std::optional<std::chrono::milliseconds> total) {
+  auto settings = test_support::with_patient_limits(core::pinned_client_settings(kind));
+  if (total) {
+    settings.connect_timeout = std::min(settings.connect_timeout, *total);
+    settings.total_timeout = *total;
+  }
   return settings;
 }
 
@@ -62,11 +67,11 @@ SavedWorld::SavedWorld(std::string edition) : edition_(std::move(edition)) {
 
 SavedWorld::~SavedWorld() = default;
 
-void SavedWorld::rebuild() {
-  pairing_ = *pairing::new_pairing_state(edition_, quick(core::PinnedClientKind::pairing),
-                                         service_.url());
-  auto saved = new_saved_machines_state(edition_, quick(core::PinnedClientKind::saved_machines),
-                                        service_.url());
+void SavedWorld::rebuild(std::optional<std::chrono::milliseconds> total_limit) {
+  pairing_ = *pairing::new_pairing_state(
+      edition_, limits(core::PinnedClientKind::pairing, total_limit), service_.url());
+  auto saved = new_saved_machines_state(
+      edition_, limits(core::PinnedClientKind::saved_machines, total_limit), service_.url());
   if (!saved) throw std::runtime_error(saved.error().sentence());
   saved_ = *saved;
 }

@@ -4,8 +4,10 @@
 // one edition pointed at it.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "pairing/pairing_state.h"
@@ -47,8 +49,9 @@ class SavedWorld {
   explicit SavedWorld(std::string edition);
   virtual ~SavedWorld();
 
-  // Builds the two states again (after the store was changed on disk).
-  void rebuild();
+  // Builds the two states again (after the store was changed on disk). Their requests have room
+  // for a loaded machine; a test that waits for a stalled reply gives a total limit of its own.
+  void rebuild(std::optional<std::chrono::milliseconds> total_limit = std::nullopt);
 
   ServiceSession approved_remote_session();
   // Installs a session of the double in the pairing state, ready for remote access.

@@ -9,6 +9,7 @@
 #include "saved/saved_state.h"
 #include "saved/service_client.h"
 #include "saved_platform.h"
+#include "support/patient_limits.h"
 #include "support/service_double.h"
 #include "test_records.h"
 
@@ -29,18 +30,23 @@ std::string status_body(std::string_view id, bool revoked = false) {
 
 class SavedServiceClient : public ::testing::Test {
  protected:
-  SavedServiceClient() {
-    auto settings = core::pinned_client_settings(core::PinnedClientKind::saved_machines);
-    settings.total_timeout = std::chrono::milliseconds(1500);
-    state_ = *new_saved_machines_state("technician", settings, service_.url());
+  SavedServiceClient() : state_(state_with(std::nullopt)) {}
+
+  // Room for a loaded machine, unless a test waits for a stalled reply with a limit of its own.
+  std::shared_ptr<SavedMachinesState> state_with(std::optional<std::chrono::milliseconds> total) {
+    auto settings = test_support::with_patient_limits(
+        core::pinned_client_settings(core::PinnedClientKind::saved_machines));
+    if (total) settings.total_timeout = *total;
+    return *new_saved_machines_state("technician", settings, service_.url());
   }
 
   std::string path(unsigned index, std::string_view suffix = "") {
     return "/v1/saved-machines/" + test::saved_id(index) + std::string(suffix);
   }
 
-  Result<ServerStatus> status_of(unsigned index) {
-    return saved_status_request(*state_, status_call(*state_, test::credential(index)));
+  Result<ServerStatus> status_of(unsigned index) { return status_of(*state_, index); }
+  static Result<ServerStatus> status_of(const SavedMachinesState& state, unsigned index) {
+    return saved_status_request(state, status_call(state, test::credential(index)));
   }
 
   test::SavedPlatform platform_;
@@ -68,9 +74,10 @@ TEST_F(SavedServiceClient, FailureSentences) {
       {stalled, generic},
       {ScriptedReply::json(200, status_body(test::saved_id(0)) + " x"), generic},
   };
+  const auto short_limit = state_with(std::chrono::milliseconds(1500));
   for (const Case& c : cases) {
     service_.script("GET", path(0), c.reply);
-    const auto status = status_of(0);
+    const auto status = status_of(c.reply.stall ? *short_limit : *state_, 0);
     ASSERT_FALSE(status) << c.reply.status;
     EXPECT_EQ(status.error().sentence(), c.sentence) << c.reply.status;
   }
@@ -138,8 +145,9 @@ TEST_F(SavedServiceClient, JoinKeepsOrderWhenTheMiddleCallFailsAndRunsCallsToget
   for (unsigned i : {0u, 1u, 2u}) {
     auto reply = i == 1 ? ScriptedReply::json(503, "{}")
                         : ScriptedReply::json(200, status_body(test::saved_id(i)));
-    // The first answers last, so the order of the results is not the order of arrival.
-    reply.delay = std::chrono::milliseconds(i == 0 ? 600 : 300);
+    // The first answers last, so the order of the results is not the order of arrival; every
+    // reply waits long enough for all three calls to arrive on a loaded machine.
+    reply.delay = std::chrono::milliseconds(i == 0 ? 2000 : 1500);
     service_.script("GET", path(i), reply);
   }
   std::vector<StatusCall> calls;

@@ -209,16 +209,17 @@ TEST_F(UpdateCheck, TwoChecksRunOneAfterTheOther) {
             (std::vector<std::string>{"/uploads/kivo/latest.json", path, "/uploads/kivo/latest.json"}));
 }
 
-// The installer request has no total limit, only a stall limit (here scaled to 2 s, against a
-// total limit of 1 s that the manifest request keeps).
+// The installer request has no total limit, only a stall limit (here scaled to 3 s, against a
+// total limit of 5 s that the manifest request keeps: room for the manifest on a loaded machine).
 TEST_F(UpdateCheck, InstallerRequestFailsOnlyWhenItStalls) {
-  settings_.client.total_timeout = std::chrono::milliseconds(1000);
-  settings_.installer_stall = {1, std::chrono::seconds(2)};
+  settings_.client.total_timeout = std::chrono::seconds(5);
+  settings_.installer_stall = {1, std::chrono::seconds(3)};
   offer("0.2.23");
   const std::string path = "/uploads/kivo/Kivo-Tecnico-Setup-Leve-0.2.23.exe";
   ScriptedReply trickle = binary(200, installer());
-  trickle.piece_size = installer().size() / 8 + 1;
-  trickle.piece_pause = std::chrono::milliseconds(300);  // about 2.1 s in all, twice the old limit
+  trickle.piece_size = installer().size() / 12 + 1;
+  // About 7 s in all, beyond the total limit, with pauses well inside the stall limit.
+  trickle.piece_pause = std::chrono::milliseconds(600);
   site_.script("GET", path, trickle);
   EXPECT_EQ(check().status, UpdateWord::ready);
 

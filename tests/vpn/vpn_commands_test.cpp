@@ -8,6 +8,7 @@
 #include "pairing/vpn_commands.h"
 #include "platform/browser.h"
 #include "support/journal_records.h"
+#include "support/patient_limits.h"
 #include "support/service_double.h"
 #include "tunnel_fixture.h"
 
@@ -128,9 +129,8 @@ TEST_F(ActivateVpn, AnAbnormalEndOfTheStepIsAnInterruption) {
 class ServerStatus : public ::testing::Test {
  protected:
   std::shared_ptr<PairingState> state(std::string url) {
-    core::ClientSettings settings = core::pinned_client_settings(core::PinnedClientKind::pairing);
-    settings.connect_timeout = 500ms;
-    settings.total_timeout = 3000ms;
+    const auto settings = test_support::with_patient_limits(
+        core::pinned_client_settings(core::PinnedClientKind::pairing));
     return *new_pairing_state("technician", settings, std::move(url));
   }
 
