@@ -149,7 +149,17 @@ std::string sentence_of(const Result<T>& result) {
 
 class GtkClipboardTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)); }
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    // GTK's first claim of a selection sets up the widget behind it once per process; under the
+    // sanitizers on a loaded machine that alone has outlasted a write's limit, which is not what
+    // these tests are about. It is paid here, with no limit, on the UI thread.
+    GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    gtk_clipboard_set_text(clipboard, "", 0);
+    gtk_clipboard_clear(clipboard);
+    while (g_main_context_iteration(nullptr, FALSE) != FALSE) {
+    }
+  }
 
   void SetUp() override {
     previous_ = platform::current();

@@ -248,6 +248,10 @@ pageTest('the panel keeps its elements across changes, so the ring fills from it
   await page.evaluate(() => {
     window.__kivoFill = document.querySelector('.ring-fill');
     window.__kivoLabel = document.getElementById('connection-status-label');
+    // The fill's transition runs in real time, not on the page clock, and a loaded machine can end
+    // it before the page is read: its start is recorded as it happens.
+    window.__kivoFilling = [];
+    window.__kivoFill.addEventListener('transitionrun', (event) => window.__kivoFilling.push(event.propertyName));
   });
   await nextPoll(page, host, sessionStatus({ status: 'pending', peerLabel: 'Loja Centro' }));
   const after = await page.evaluate(() => {
@@ -256,10 +260,10 @@ pageTest('the panel keeps its elements across changes, so the ring fills from it
       sameFill: fill === window.__kivoFill,
       sameLabel: document.getElementById('connection-status-label') === window.__kivoLabel,
       offset: fill.getAttribute('stroke-dashoffset'),
-      filling: fill.getAnimations().some((animation) => animation.transitionProperty === 'stroke-dashoffset'),
     };
   });
-  assert.deepEqual(after, { sameFill: true, sameLabel: true, offset: '228.7', filling: true });
+  assert.deepEqual(after, { sameFill: true, sameLabel: true, offset: '228.7' });
+  await page.waitForFunction(() => window.__kivoFilling.includes('stroke-dashoffset'));
   assert.deepEqual(await meter(), { text: 'Conectando… · Confirmando a conexão', tooltip: 'Confirmando a conexão · 30%', now: '30' });
   assert.deepEqual((await panel(page)).steps, ['done', 'current', '', '', '']);
   assert.equal(await page.locator('.link-peer span').textContent(), 'Loja Centro');
