@@ -15,6 +15,7 @@
 #include "remote/video_frame.h"
 #include "remote_fixture.h"
 #include "support/fake_windows.h"
+#include "support/journal_records.h"
 #include "support/temp_platform.h"
 #include "x11_platform.h"
 #include "x11_scene.h"
@@ -32,6 +33,13 @@ class EndToEnd : public ::testing::Test {
     windows.install(FakeProgram::powershell);
     scene.emplace();
     x11.emplace();
+  }
+
+  // Both sides' journal, to tell a failed step's story.
+  std::string journal() const {
+    std::string text;
+    for (const auto& line : test_support::journal_lines(temp)) text += "\n" + line;
+    return text;
   }
 
   test_support::TempPlatform temp;
@@ -55,8 +63,8 @@ TEST_F(EndToEnd, TheTechnicianWatchesDrivesAndClosesTheCustomersDesktop) {
   ASSERT_TRUE(testing::eventually([&] {
     return technician.session->frames.load() >= 2 &&
            remote_status_snapshot(technician).control_enabled;
-  })) << remote_status_snapshot(technician).message.value_or("")
-      << remote_status_snapshot(customer).message.value_or("");
+  })) << remote_status_snapshot(technician).message.value_or("") << " / "
+      << remote_status_snapshot(customer).message.value_or("") << journal();
 
   auto& seen = *technician.session;
   std::vector<std::uint8_t> latest;
