@@ -202,7 +202,10 @@ TEST(RefreshStep, AFinishedSessionResetsTheTunnelAndMarksTheUsbRecordEnded) {
 TEST_F(SessionStatusTest, AClientUsbSessionEmptiesItsNamesOncePerChange) {
   create_and_join("usb");
   ASSERT_TRUE(answer_session(*technician_, true));
-  for (int poll = 0; poll < 3; ++poll) ASSERT_TRUE(get_session_status(*client_));
+  for (int poll = 0; poll < 3; ++poll) {
+    const auto polled = get_session_status(*client_);
+    ASSERT_TRUE(polled) << polled.error().sentence();
+  }
   const auto published = requests("POST", "/v1/session/usb-catalog");
   ASSERT_EQ(published.size(), 1U);
   EXPECT_EQ(published[0].body, R"({"devices":[]})");
