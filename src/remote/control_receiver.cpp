@@ -20,7 +20,6 @@
 namespace kivo::remote {
 namespace {
 
-
 // What one receiver keeps between frames; replies are written only here, in reading order.
 struct Receiver {
   RemoteSession& session;

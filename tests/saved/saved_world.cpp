@@ -20,12 +20,7 @@ std::string key_text() { return "AQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQE="; 
 
 core::ClientSettings limits(core::PinnedClientKind kind,
                             std::optional<std::chrono::milliseconds> total) {
-  auto settings = test_support::with_patient_limits(core::pinned_client_settings(kind));
-  if (total) {
-    settings.connect_timeout = std::min(settings.connect_timeout, *total);
-    settings.total_timeout = *total;
-  }
-  return settings;
+  return test_support::with_patient_limits(core::pinned_client_settings(kind), total);
 }
 
 }  // namespace

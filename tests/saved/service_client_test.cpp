@@ -34,10 +34,11 @@ class SavedServiceClient : public ::testing::Test {
 
   // Room for a loaded machine, unless a test waits for a stalled reply with a limit of its own.
   std::shared_ptr<SavedMachinesState> state_with(std::optional<std::chrono::milliseconds> total) {
-    auto settings = test_support::with_patient_limits(
-        core::pinned_client_settings(core::PinnedClientKind::saved_machines));
-    if (total) settings.total_timeout = *total;
-    return *new_saved_machines_state("technician", settings, service_.url());
+    return *new_saved_machines_state(
+        "technician",
+        test_support::with_patient_limits(
+            core::pinned_client_settings(core::PinnedClientKind::saved_machines), total),
+        service_.url());
   }
 
   std::string path(unsigned index, std::string_view suffix = "") {

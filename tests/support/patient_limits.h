@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
+#include <utility>
 
 #include "core/https_client.h"
 
@@ -15,6 +17,18 @@ inline core::ClientSettings with_patient_limits(core::ClientSettings settings) {
   settings.connect_timeout = std::chrono::seconds(60);
   settings.total_timeout = std::max<decltype(settings.total_timeout)>(settings.total_timeout,
                                                                       std::chrono::seconds(120));
+  return settings;
+}
+
+// The same room, except for a test that waits for a stalled reply: with a total limit of its own
+// (which also bounds the connection), or the patient one when total is empty.
+inline core::ClientSettings with_patient_limits(core::ClientSettings settings,
+                                                std::optional<std::chrono::milliseconds> total) {
+  settings = with_patient_limits(std::move(settings));
+  if (total) {
+    settings.connect_timeout = std::min(settings.connect_timeout, *total);
+    settings.total_timeout = *total;
+  }
   return settings;
 }
 

@@ -73,7 +73,6 @@ function remoteSectionMarkup() {
   );
 }
 
-
 function setButton(button, { hidden, disabled, label }) {
   if (!button) return;
   if (hidden !== undefined) button.hidden = hidden;

@@ -50,7 +50,6 @@ function panelMarkup(edition, names) {
   );
 }
 
-
 function updateRing(panel, view) {
   const { dashArray, dashOffset } = ringDash(view.percent);
   const fill = panel.querySelector('.ring-fill');

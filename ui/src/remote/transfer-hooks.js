@@ -44,7 +44,6 @@ function element(doc, tag, { id, className, markup = '', hidden = false }) {
   return node;
 }
 
-
 export function createTransfers({ invoke, listen, withReleasedInput, render, setMessage, isUnloading, view, win }) {
   const panel = new TransferPanel({ invoke, withReleasedInput, render: () => renderControls() });
   let controls = null;

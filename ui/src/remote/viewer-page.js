@@ -35,7 +35,6 @@ function loadTheme(win) {
   }
 }
 
-
 function findElements(doc) {
   const byId = (id) => doc.getElementById(id);
   return {
