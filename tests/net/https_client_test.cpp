@@ -292,8 +292,10 @@ TEST(HttpsAddress, SiteClientGoesThroughTheSystemProxy) {
   EnvironmentGuard env;
   point_proxies_at(env, "http://127.0.0.1:" + std::to_string(proxy.port()));
   ClientSettings settings = site_client_settings(SiteClientKind::updates);
-  settings.connect_timeout = milliseconds(300);
-  settings.total_timeout = milliseconds(600);
+  // The silent proxy makes the request end at its limit; the limit leaves a loaded machine room
+  // to reach the proxy first.
+  settings.connect_timeout = milliseconds(5000);
+  settings.total_timeout = milliseconds(5000);
   const auto reply = get(*make_client(settings), service.url("/health"));
   ASSERT_FALSE(reply.has_value());
   EXPECT_TRUE(reply.error().involves(TransportFault::timeout));
