@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <initializer_list>
 #include <variant>
 
 #include "platform/linux/webkit_gobject.h"
@@ -104,34 +105,41 @@ constexpr std::string_view kBridgeAfter = R"js(,
 })();
 )js";
 
+// Scripts and replies are built by appending into one reserved string: g++ 12 at -O3 misjudges
+// `"literal" + std::string&&` (a false stringop-overflow inside libstdc++), and appending also
+// spares the temporaries.
+std::string joined(std::initializer_list<std::string_view> pieces) {
+  std::size_t size = 0;
+  for (const std::string_view piece : pieces) size += piece.size();
+  std::string text;
+  text.reserve(size);
+  for (const std::string_view piece : pieces) text.append(piece);
+  return text;
+}
+
 }  // namespace
 
 std::string bridge_script(std::string_view window_label, std::string_view key) {
-  std::string script;
-  script.append(kBridgeBefore);
-  script.append(literal(nlohmann::json(std::string(key))));
-  script.append(kBridgeMiddle);
-  script.append(literal(nlohmann::json(std::string(window_label))));
-  script.append(kBridgeAfter);
-  return script;
+  return joined({kBridgeBefore, literal(nlohmann::json(std::string(key))), kBridgeMiddle,
+                 literal(nlohmann::json(std::string(window_label))), kBridgeAfter});
 }
 
 std::string event_script(std::string_view event, const nlohmann::ordered_json& payload) {
-  return "window.__KIVO_HOST_EMIT__ && window.__KIVO_HOST_EMIT__(" +
-         literal(nlohmann::json(std::string(event))) + ", " + literal(payload) + ");";
+  return joined({"window.__KIVO_HOST_EMIT__ && window.__KIVO_HOST_EMIT__(",
+                 literal(nlohmann::json(std::string(event))), ", ", literal(payload), ");"});
 }
 
 std::string encode_reply(const ReplyBody& body) {
   if (const auto* value = std::get_if<nlohmann::ordered_json>(&body)) {
-    return "j" + literal(*value);
+    return joined({"j", literal(*value)});
   }
   if (const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&body)) {
     const GCharPtr text(g_base64_encode(bytes->data(), bytes->size()));
-    return "b" + std::string(text.get());
+    return joined({"b", text.get()});
   }
   const std::string& sentence = std::get<Error>(body).sentence();
   const GCharPtr valid(g_utf8_make_valid(sentence.data(), static_cast<gssize>(sentence.size())));
-  return "e" + std::string(valid.get());
+  return joined({"e", valid.get()});
 }
 
 }  // namespace kivo::platform::linux_host
