@@ -1,0 +1,114 @@
+// kivo-attendance: both editions side by side on the whole-attendance stage, inside the
+// namespaces tests/e2e/stage.sh runs it in (scripts/run attendance starts it so).
+//   kivo-attendance                    on $DISPLAY, for a person to drive
+//   kivo-attendance --play <folder>    on virtual displays: one USB and one remote attendance
+//                                      played through the windows, a picture of each step saved
+//                                      in the folder
+// Afterwards it records what is still in the namespace (processes, network interfaces other than
+// the loopback) as left-behind.txt beside the run's logs and fails when anything is.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "by_hand.h"
+#include "play.h"
+#include "stage.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kivo::e2e::Stage;
+
+// The network interfaces of this namespace other than the loopback, by name (sysfs shows the
+// machine's, so ip(8) tells).
+std::vector<std::string> namespace_interfaces() {
+  std::vector<std::string> found;
+  std::FILE* output = ::popen("ip -o link show 2>/dev/null", "r");
+  if (output == nullptr) return {"(ip did not start)"};
+  const std::regex interface_line("^[0-9]+: ([^:@ ]+)");
+  char line[1024];
+  while (std::fgets(line, sizeof line, output) != nullptr) {
+    std::cmatch found_name;
+    if (std::regex_search(line, found_name, interface_line) && found_name[1] != "lo") {
+      found.push_back(found_name[1]);
+    }
+  }
+  ::pclose(output);
+  return found;
+}
+
+// Writes what the run left in its namespaces and answers whether that was nothing.
+bool record_left_behind(const fs::path& record) {
+  std::ofstream out(record, std::ios::trunc);
+  bool nothing = true;
+  for (const std::string& process : Stage::namespace_processes()) {
+    out << "process " << process << "\n";
+    nothing = false;
+  }
+  for (const std::string& interface : namespace_interfaces()) {
+    out << "interface " << interface << "\n";
+    nothing = false;
+  }
+  return nothing;
+}
+
+// The editions keep their own homes: an X authority found through the person's home goes with
+// them by name.
+void keep_display_authority() {
+  const char* home = std::getenv("HOME");
+  if (std::getenv("XAUTHORITY") != nullptr || home == nullptr) return;
+  const fs::path authority = fs::path(home) / ".Xauthority";
+  if (fs::exists(authority)) ::setenv("XAUTHORITY", authority.c_str(), 1);
+}
+
+int usage() {
+  std::cerr << "usage: kivo-attendance [--play <pictures folder>]\n";
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  const bool play = !arguments.empty() && arguments.front() == "--play";
+  if ((play && arguments.size() != 2) || (!play && !arguments.empty())) return usage();
+  const std::string run = play ? "play" : "by-hand";
+  if (play) {
+    ::unsetenv("KIVO_E2E_DISPLAY");
+  } else {
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0') {
+      std::cerr << "kivo-attendance: no DISPLAY to open the windows on\n";
+      return 2;
+    }
+    ::setenv("KIVO_E2E_DISPLAY", display, 1);
+    keep_display_authority();
+    kivo::e2e::end_on_signals();
+  }
+  fs::path record;
+  int status = 0;
+  try {
+    Stage stage(run);
+    record = stage.evidence_file("left-behind.txt");
+    if (play) {
+      kivo::e2e::play_attendances(stage, arguments[1]);
+      std::cout << "Both attendances played; pictures of each step in " << arguments[1]
+                << std::endl;
+    } else {
+      kivo::e2e::hand_over(stage);
+    }
+  } catch (const std::exception& failure) {
+    std::cerr << "kivo-attendance: " << failure.what() << std::endl;
+    status = 1;
+  }
+  if (!record.empty() && !record_left_behind(record)) {
+    std::cerr << "kivo-attendance: left in the namespace, see " << record << std::endl;
+    status = 1;
+  }
+  return status;
+}

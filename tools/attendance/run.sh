@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# scripts/run attendance: both editions side by side on this machine, on the whole-attendance
+# test's stage (tests/e2e/stage.sh): a network and a mount namespace of their own, a temporary
+# Windows root with the fake outside programs, tunnels loaded into wireguard-go, a phone in EDL
+# mode in sysfs, the local services, and a home for each edition.
+#
+# With a display (DISPLAY set) both windows open there for a person to drive; closing both, or
+# Ctrl+C, ends everything. Without one, one USB and one remote attendance are played through the
+# windows on virtual displays and a picture of each step is saved under
+# build/screenshots/attendance/, then everything ends.
+#
+# It builds the `run` preset and uses build/run; KIVO_ATTENDANCE_BUILD names another build folder
+# with the same programs (configured with KIVO_AUTOMATION) and builds nothing.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+source_dir=$PWD
+
+build="${KIVO_ATTENDANCE_BUILD:-}"
+if [ -z "$build" ]; then
+  scripts/setup
+  cmake --preset run >/dev/null
+  cmake --build --preset run --target kivo-attendance
+  build=build/run
+fi
+build=$(cd "$build" && pwd)
+driver="$build/tools/attendance/kivo-attendance"
+if [ ! -x "$driver" ]; then
+  echo "scripts/run attendance: $driver is missing (a build configured with KIVO_AUTOMATION has it)" >&2
+  exit 1
+fi
+
+# The namespaces. As another user than root, that user is root inside them.
+namespaces=(unshare --net --mount)
+[ "$(id -u)" -eq 0 ] || namespaces=(unshare --map-root-user --net --mount)
+# Where the machine's /opt, /run and /tmp stay visible to the namespace while the stage owns
+# its own (room.sh); an empty folder again once the namespace is gone.
+room="$build/attendance-room"
+mkdir -p "$room"
+remove_room() { rmdir "$room" 2>/dev/null || true; }
+trap remove_room EXIT
+
+status=0
+if [ -n "${DISPLAY:-}" ]; then
+  "${namespaces[@]}" sh tools/attendance/room.sh "$room" yes sh tests/e2e/stage.sh "$driver" ||
+    status=$?
+else
+  pictures="$source_dir/build/screenshots/attendance"
+  rm -rf "$pictures"
+  mkdir -p "$pictures"
+  # Every step waits a bounded time; this bounds the whole run as well. Ctrl+C reaches the stage,
+  # which ends the attendance and then everything left in its namespace.
+  timeout --foreground 900 "${namespaces[@]}" sh tools/attendance/room.sh "$room" no \
+    sh tests/e2e/stage.sh "$driver" --play "$pictures" || status=$?
+fi
+if [ "$status" -ne 0 ]; then
+  echo "scripts/run attendance: ended with status $status; logs and both editions' journals in" \
+    "$build/attendance/" >&2
+fi
+exit "$status"
