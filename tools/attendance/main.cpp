@@ -4,8 +4,9 @@
 //   kivo-attendance --play <folder>    on virtual displays: one USB and one remote attendance
 //                                      played through the windows, a picture of each step saved
 //                                      in the folder
-// Afterwards it records what is still in the namespace (processes, network interfaces other than
-// the loopback) as left-behind.txt beside the run's logs and fails when anything is.
+// Beside the run's logs it records its namespaces (namespaces.txt) and, afterwards, what is still
+// in them (processes, network interfaces other than the loopback) as left-behind.txt; it fails
+// when anything is.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -57,6 +58,16 @@ bool record_left_behind(const fs::path& record) {
   return nothing;
 }
 
+// The namespaces of this run, as /proc names them ("net:[4026532…]"), one a line: once the run
+// is over, no process on the machine may be in them.
+void record_namespaces(const fs::path& record) {
+  std::ofstream out(record, std::ios::trunc);
+  for (const char* kind : {"net", "mnt"}) {
+    std::error_code unreadable;
+    out << fs::read_symlink(fs::path("/proc/self/ns") / kind, unreadable).string() << "\n";
+  }
+}
+
 // The editions keep their own homes: an X authority found through the person's home goes with
 // them by name.
 void keep_display_authority() {
@@ -95,6 +106,7 @@ int main(int argc, char** argv) {
   try {
     Stage stage(run);
     record = stage.evidence_file("left-behind.txt");
+    record_namespaces(stage.evidence_file("namespaces.txt"));
     if (play) {
       kivo::e2e::play_attendances(stage, arguments[1]);
       std::cout << "Both attendances played; pictures of each step in " << arguments[1]

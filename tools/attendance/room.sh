@@ -12,6 +12,12 @@ set -eu
 keep=$1
 displays=$2
 shift 2
+case "$(cd "$keep" && pwd -P)/" in
+  /opt/* | /run/* | /tmp/*)
+    echo "room.sh: $keep lies in a folder the namespace replaces; use a build tree elsewhere" >&2
+    exit 1
+    ;;
+esac
 mount -t tmpfs -o mode=0755 kivo-room "$keep"
 
 # Everything of <folder> but the given names is mounted back over a fresh tmpfs there.
