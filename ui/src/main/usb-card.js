@@ -153,7 +153,7 @@ export function createUsbCard(page) {
           if (row) openDetails(row);
         }));
       list.querySelectorAll('.device-action').forEach((button) =>
-        button.addEventListener('click', () => rowAction(button.dataset.usbId, kept)));
+        button.addEventListener('click', () => rowAction(button.dataset.usbId)));
     }
     const set = (id, text) => {
       const el = doc.getElementById(id);
@@ -176,8 +176,10 @@ export function createUsbCard(page) {
     }
   }
 
-  function rowAction(id, kept) {
-    const entry = kept.find((k) => k.row.id === id);
+  // The row as it is now, not as it was drawn: a port or a share may have changed since without
+  // changing the row's markup.
+  function rowAction(id) {
+    const entry = models(displayRows().filter((row) => row.id === id))[0];
     if (!entry) return;
     if (state.edition === 'client') {
       page.run(entry.model.owned ? 'unshare_usb_device' : 'share_usb_device', { instanceId: id });

@@ -8,7 +8,7 @@ import { fileURLToPath } from 'node:url';
 import { build } from 'esbuild';
 import { RESULTS, pageHarness } from '../support/harness.mjs';
 import {
-  START, WINDOW, advance, environment, feedbackStrip, idleUsb, openMain, sessionStatus, technicianReplies,
+  START, WINDOW, advance, environment, feedbackStrip, idleUsb, nextAnswer, openMain, sessionStatus, technicianReplies,
 } from '../support/main-page.mjs';
 import { reply } from '../support/mock-host.mjs';
 
@@ -237,4 +237,17 @@ pageTest('technician: a re-render that changes the list keeps the focused button
     scroll: document.getElementById('device-list').scrollTop,
   }));
   assert.deepEqual(after, { focused: '1-5', scroll });
+});
+
+pageTest('technician: "Cancelar" detaches the port the program reports now, though the row was drawn with another', async (session) => {
+  const at = (port) => ({ status: 'idle', shares: [], attachments: [{ busId: '1-3', port, verified: true }], message: '' });
+  const { page, host } = await openMain(session, {
+    replies: readyTechnician({ usbip_status: reply.resolve(at(1)), detach_usb_device: reply.hold() }),
+  });
+  await page.waitForFunction(() => document.querySelector('.device-action span')?.textContent === 'Cancelar');
+  const drawn = await page.locator('#device-list').innerHTML();
+  await nextAnswer(page, host, 'usbip_status', at(7), 4000);
+  assert.equal(await page.locator('#device-list').innerHTML(), drawn, 'the port is not part of the row');
+  await page.click('.device-action');
+  assert.deepEqual(await host.waitForCall('detach_usb_device'), { port: 7 });
 });
