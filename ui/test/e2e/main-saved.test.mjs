@@ -123,3 +123,42 @@ pageTest('an active session disables every "Conectar" and "Adicionar"', async (s
     assert.equal(title, 'Encerre o atendimento atual para conectar.');
   }
 });
+
+pageTest('a removal that ends while an older list read runs closes its dialog only after a read of its own', async (session) => {
+  const { page, host } = await openDashboard(session, { saved_access_remove: reply.hold() });
+  await host.setReply('saved_machines_list', reply.hold());
+  await advance(page, 9000);
+  await host.waitForCall('saved_machines_list', 2);
+  const row = page.locator('.saved-machine-row').nth(1);
+  await row.locator('summary').click();
+  await row.locator('[data-forget-machine]').click();
+  await page.click('#saved-dialog-confirm');
+  await host.waitForCall('saved_access_remove');
+  await host.settleResolve('saved_access_remove', null);
+  await advance(page, 0);
+  assert.equal(await page.locator('.saved-access-modal').count(), 1, 'the older read has not answered');
+  await host.settleResolve('saved_machines_list', machines());
+  await host.waitForCall('saved_machines_list', 3);
+  await advance(page, 0);
+  const names = () => page.locator('.saved-machine-row strong').allTextContents();
+  assert.deepEqual(await names(), ['Sala <b>um</b>', 'Estoque'], 'the older answer is dropped');
+  assert.equal(await page.locator('.saved-access-modal').count(), 1);
+  await host.settleResolve('saved_machines_list', machines().filter((m) => m.id !== ID_B));
+  await page.waitForSelector('.saved-access-modal', { state: 'detached' });
+  assert.deepEqual(await names(), ['Sala <b>um</b>', 'Estoque']);
+});
+
+pageTest('no list read starts while a change runs, and the change reads the list once it ended', async (session) => {
+  const { page, host } = await openDashboard(session, { saved_machine_rename: reply.hold() });
+  const row = page.locator('.saved-machine-row').nth(2);
+  await row.locator('summary').click();
+  await row.locator('[data-rename-machine]').click();
+  await page.fill('#saved-machine-name', 'Depósito');
+  await page.click('#saved-dialog-confirm');
+  await host.waitForCall('saved_machine_rename');
+  await advance(page, 20000);
+  assert.equal(await listCalls(host), 1);
+  await host.settleResolve('saved_machine_rename', { ...machines()[2], name: 'Depósito' });
+  await host.waitForCall('saved_machines_list', 2);
+  await page.waitForSelector('.saved-access-modal', { state: 'detached' });
+});
