@@ -162,3 +162,15 @@ pageTest('no list read starts while a change runs, and the change reads the list
   await host.waitForCall('saved_machines_list', 2);
   await page.waitForSelector('.saved-access-modal', { state: 'detached' });
 });
+
+pageTest('the search keeps its text, character for character, across a view switch', async (session) => {
+  const { page } = await openDashboard(session);
+  const typed = 'a&amp;b "<i>\' &lt;';
+  await page.fill('#saved-search', typed);
+  await page.click('.connection-modes [data-view="remote"]');
+  await page.waitForSelector('#remote-session');
+  assert.equal(await page.inputValue('#saved-search'), typed);
+  await page.click('.connection-modes [data-view="usb"]');
+  await page.waitForSelector('#access-card');
+  assert.equal(await page.inputValue('#saved-search'), typed);
+});
