@@ -136,7 +136,7 @@ export function createViewerPage({ win = window, doc = document, call = invoke, 
       view.release();
     } else {
       state.peerName = context.peerName;
-      if (!state.windowBusy && context.fullscreen !== null) state.fullscreen = context.fullscreen;
+      if (!state.fullscreenBusy && !state.closing && context.fullscreen !== null) state.fullscreen = context.fullscreen;
       view.sync(context.session, 'technician', true);
       transfers.sync(context.transferSessionId);
       state.contextError = '';
@@ -197,8 +197,8 @@ export function createViewerPage({ win = window, doc = document, call = invoke, 
   }
 
   async function toggleFullscreen() {
-    if (state.windowBusy) return;
-    state.windowBusy = true;
+    if (state.fullscreenBusy || state.closing) return;
+    state.fullscreenBusy = true;
     view.release();
     const requested = !state.fullscreen;
     try {
@@ -207,7 +207,7 @@ export function createViewerPage({ win = window, doc = document, call = invoke, 
     } catch {
       state.message = FULLSCREEN_FAILED;
     } finally {
-      state.windowBusy = false;
+      state.fullscreenBusy = false;
     }
     render();
   }
@@ -222,17 +222,16 @@ export function createViewerPage({ win = window, doc = document, call = invoke, 
     }
   }
 
-  // After a successful request the page stays as it is until the program closes the window.
+  // After a successful request the page stays as it is until the program closes the window. A
+  // fullscreen change still outstanding does not hold up the end of the attendance.
   async function closeViewer() {
-    if (state.windowBusy) return;
-    state.windowBusy = true;
+    if (state.closing) return;
     view.release(true);
     state.closing = true;
     render();
     try {
       await call('remote_window_close', {});
     } catch {
-      state.windowBusy = false;
       state.closing = false;
       state.message = CLOSE_FAILED;
       render();

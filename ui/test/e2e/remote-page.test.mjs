@@ -328,7 +328,7 @@ pageTest('a failed close re-enables its button and says so; a successful one lea
   await host.waitForCall('remote_window_close');
   assert.equal((await shown(page)).closeDisabled, true);
   assert.deepEqual((await inputEvents(host)).at(-1), { kind: 'release' }, 'the input is released before closing');
-  // Fullscreen shares the busy mark with the close.
+  // No fullscreen change once the attendance is being ended.
   await page.click('#remote-fullscreen', { force: true });
   assert.equal(await host.callCount('remote_window_fullscreen'), 0);
 
@@ -352,6 +352,26 @@ pageTest('a failed close re-enables its button and says so; a successful one lea
   await host.setReply('remote_window_minimize', reply.reject('Não foi possível minimizar a janela.'));
   await page.click('#remote-minimize');
   await page.waitForFunction(() => document.getElementById('remote-error').textContent === 'Não foi possível minimizar.');
+});
+
+pageTest('a fullscreen request left unanswered never holds up "Encerrar acesso remoto"', async (session) => {
+  const opened = await openViewer(session, { replies: { remote_window_fullscreen: reply.hold(), remote_window_close: reply.hold() } });
+  const { page, host } = opened;
+  await showFrame(opened);
+  await page.click('#remote-fullscreen');
+  await host.waitForCall('remote_window_fullscreen');
+  await page.click('#remote-close');
+  await host.waitForCall('remote_window_close');
+  assert.equal((await shown(page)).closeDisabled, true);
+  // The late fullscreen answer changes nothing of the close.
+  await host.settleResolve('remote_window_fullscreen', true);
+  await advance(page, 0);
+  assert.equal((await shown(page)).closeDisabled, true);
+  await page.click('#remote-fullscreen', { force: true });
+  assert.equal(await host.callCount('remote_window_fullscreen'), 1);
+  await host.settleReject('remote_window_close', 'Não foi possível fechar o controle remoto.');
+  await page.waitForFunction(() => !document.getElementById('remote-close').disabled);
+  assert.equal((await shown(page)).error, 'Não foi possível encerrar. Tente novamente.');
 });
 
 pageTest('the theme comes from the stored choice, else the system; the viewer has no switch', async (session) => {
