@@ -1,29 +1,17 @@
-// The USB device card in Chromium under the page clock: the customer's share confirmed by a
-// poll or left unconfirmed, the technician's catalogue back-off and its reset, "Limpar USB", and
-// program values shown as text.
+// The USB device card in Chromium under the page clock, on the real screens of both editions:
+// the customer's share confirmed by a poll or left unconfirmed, the technician's catalogue
+// back-off and its reset, "Limpar USB", actions on the attachment as it is now, focus kept
+// through re-renders, and program values shown as text.
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { build } from 'esbuild';
+import { join } from 'node:path';
 import { RESULTS, pageHarness } from '../support/harness.mjs';
 import {
-  START, WINDOW, advance, environment, feedbackStrip, idleUsb, nextAnswer, openMain, sessionStatus, technicianReplies,
+  WINDOW, advance, environment, feedbackStrip, idleUsb, nextAnswer, openMain, sessionStatus, technicianReplies,
 } from '../support/main-page.mjs';
 import { reply } from '../support/mock-host.mjs';
 
 const pageTest = pageHarness();
-const uiDir = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
-
-const bundle = (
-  await build({
-    entryPoints: [join(uiDir, 'test/fixtures/usb-card-client.js')],
-    bundle: true,
-    write: false,
-    format: 'iife',
-    globalName: 'KivoUsbFixture',
-  })
-).outputFiles[0].text;
 
 const stripText = (page) => feedbackStrip(page).locator('.inline-feedback-text').textContent();
 const READY = sessionStatus({ status: 'approved', networkReady: true, vpnStatus: 'connected', peerLabel: 'Loja Centro' });
@@ -40,14 +28,17 @@ function clientReplies(overrides = {}) {
     usbip_environment: reply.resolve({ serverAvailable: true, clientAvailable: false }),
     list_exportable_devices: reply.resolve([DEVICE]),
     server_status: reply.resolve({ online: true, message: 'Servidor seguro disponível.' }),
+    saved_grants_list: reply.resolve([]),
     ...overrides,
   };
 }
 
+// The customer's screen, at the size of the client window while an attendance runs.
+const CLIENT_WINDOW = { width: 680, height: 660 };
+
 async function openClient(session, replies, storage = null) {
-  const opened = await session.open('/__fixtures__/usb-card-client.html', { replies, clock: START, viewport: WINDOW, storage });
-  await opened.page.evaluate(`${bundle}; window.kivoPage = KivoUsbFixture.startClientPage();`);
-  await opened.page.waitForSelector('#usb-card');
+  const opened = await openMain(session, { replies, viewport: CLIENT_WINDOW, storage });
+  await opened.page.waitForSelector('#client-usb #usb-card');
   return opened;
 }
 
