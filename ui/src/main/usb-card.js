@@ -4,6 +4,7 @@
 // offers "Limpar USB" when the program reports leftovers. Every program value goes in as text.
 import { failureText } from '../remote-view.js';
 import { escapeHtml } from '../shared/escape-html.js';
+import { focusedWithin, refocusWithin } from '../shared/held-focus.js';
 import { setFeedback } from './feedback.js';
 import { icon } from './icons.js';
 import { checkedUsbStatus } from './page-state.js';
@@ -130,23 +131,14 @@ export function createUsbCard(page) {
     const kept = models(filterRows(all, card.query));
     const markup = kept.length ? kept.map(rowMarkup).join('') : emptyMarkup();
     if (list !== card.listContainer || markup !== card.listMarkup) {
-      const focused = doc.activeElement;
-      let refocus = null;
-      if (focused && list.contains(focused)) {
-        const kind = focused.classList.contains('device-info') ? 'device-info' : focused.classList.contains('device-action') ? 'device-action' : '';
-        const id = focused.dataset.deviceId ?? focused.dataset.usbId;
-        if (kind) refocus = { kind, id };
-      }
+      const focused = focusedWithin(list);
       const scroll = list.scrollTop;
       list.innerHTML = markup;
       list.scrollTop = scroll;
       card.listContainer = list;
       card.listMarkup = markup;
-      if (refocus) {
-        const target = [...list.querySelectorAll(`.${refocus.kind}`)]
-          .find((b) => (b.dataset.deviceId ?? b.dataset.usbId) === refocus.id);
-        target?.focus({ preventScroll: true });
-      }
+      // The same device's button keeps the focus, also while its action runs.
+      refocusWithin(list, focused);
       list.querySelectorAll('.device-info').forEach((button) =>
         button.addEventListener('click', () => {
           const row = displayRows().find((r) => r.id === button.dataset.deviceId);

@@ -5,6 +5,7 @@
 import { RemoteView, currentWindow, invoke, isDesktop, listen } from '../remote-view.js';
 import { THEME_KEY } from '../main/theme.js';
 import { setText } from '../shared/dom-text.js';
+import { setDisabled } from '../shared/held-focus.js';
 import { viewerMarkup } from './markup.js';
 import { createTransfers } from './transfer-hooks.js';
 import {
@@ -82,7 +83,7 @@ export function createViewerPage({ win = window, doc = document, call = invoke, 
     setText(elements.latencyValue, shown.latency.text);
     elements.latency.dataset.level = shown.latency.level;
     elements.fullscreen.setAttribute('aria-pressed', String(shown.fullscreenPressed));
-    elements.close.disabled = shown.closeDisabled;
+    setDisabled(elements.close, shown.closeDisabled);
 
     elements.errorPanel.hidden = shown.error.hidden;
     setText(elements.error, shown.error.text);
@@ -92,20 +93,21 @@ export function createViewerPage({ win = window, doc = document, call = invoke, 
     setText(elements.hint, shown.hint);
 
     elements.auto.setAttribute('aria-pressed', String(shown.stream.autoPressed));
-    elements.auto.disabled = shown.stream.disabled;
+    // A control used from the keyboard keeps the focus while its change is applied.
+    setDisabled(elements.auto, shown.stream.disabled);
     for (const [name, select] of Object.entries(elements.selects)) {
-      select.disabled = shown.stream.disabled;
+      setDisabled(select, shown.stream.disabled);
       if (!shown.stream.keepChoices && doc.activeElement !== select) select.value = shown.stream.values[name];
     }
     setText(elements.configStatus, shown.stream.status);
 
     elements.privacy.setAttribute('aria-pressed', String(shown.privacy.pressed));
-    elements.privacy.disabled = shown.privacy.disabled;
+    setDisabled(elements.privacy, shown.privacy.disabled);
     elements.privacy.title = shown.privacy.title;
     setText(elements.privacyText, shown.privacy.text);
 
     setText(elements.metrics, shown.metrics);
-    elements.report.disabled = shown.report.disabled;
+    setDisabled(elements.report, shown.report.disabled);
     elements.report.setAttribute('aria-busy', String(shown.report.busy));
     setText(elements.reportText, shown.report.text);
     setText(elements.reportStatus, shown.report.status);

@@ -3,6 +3,7 @@
 // buttons with Escape in fullscreen.
 import assert from 'node:assert/strict';
 import { pageHarness } from '../support/harness.mjs';
+import { focusedId, tabTo } from '../support/keyboard.mjs';
 import { reply } from '../support/mock-host.mjs';
 import {
   advance,
@@ -199,6 +200,40 @@ pageTest('AUTO and a resolution send the whole settings with the change laid ove
   await host.settleResolve('remote_configure', { state: 'configured' });
   await page.waitForFunction(() => !document.getElementById('remote-error-panel').hidden);
   assert.equal((await shown(page)).error, 'Não foi possível ajustar a transmissão. Tente novamente.');
+});
+
+pageTest('a select changed with the arrow keys keeps the focus while the change is applied, and takes no other change meanwhile', async (session) => {
+  const manual = { mode: 'manual', width: 1600, height: 900, fps: 20, bitrateKbps: 50000, quality: 60 };
+  const opened = await openViewer(session, {
+    replies: { remote_start: reply.resolve(remoteSnapshot({ settings: manual })), remote_configure: reply.hold() },
+  });
+  const { page, host } = opened;
+  await showFrame(opened);
+  await page.focus('#stream-auto');
+  await tabTo(page, '#stream-resolution');
+  await page.keyboard.press('ArrowDown');
+  assert.deepEqual(await host.waitForCall('remote_configure'), { settings: { ...manual, width: 1280, height: 720 } });
+  assert.equal((await shown(page)).configStatus, 'Ajustando…');
+  assert.equal(await focusedId(page), 'stream-resolution');
+  await page.keyboard.press('ArrowDown');
+  await advance(page, 0);
+  assert.equal(await page.inputValue('#stream-resolution'), '1280', 'no other choice while one is applied');
+  assert.equal(await host.callCount('remote_configure'), 1);
+
+  await host.settleResolve('remote_configure', remoteSnapshot({ settings: { ...manual, width: 1280, height: 720 } }));
+  await page.waitForFunction(() => document.getElementById('stream-config-status').textContent !== 'Ajustando…');
+  assert.equal(await focusedId(page), 'stream-resolution');
+  assert.equal(await page.locator('#stream-resolution').getAttribute('aria-disabled'), null);
+  await page.keyboard.press('ArrowDown');
+  assert.deepEqual(await host.waitForCall('remote_configure', 2), { settings: { ...manual, width: 960, height: 540 } });
+  await host.settleResolve('remote_configure', remoteSnapshot({ settings: { ...manual, width: 960, height: 540 } }));
+  await page.waitForFunction(() => document.getElementById('stream-config-status').textContent !== 'Ajustando…');
+  // AUTO from the keyboard keeps the focus as well.
+  await page.keyboard.press('Shift+Tab');
+  await tabTo(page, '#stream-auto');
+  await page.keyboard.press('Enter');
+  await host.waitForCall('remote_configure', 3);
+  assert.equal(await focusedId(page), 'stream-auto');
 });
 
 pageTest('the privacy button asks for the opposite state and waits for the customer', async (session) => {

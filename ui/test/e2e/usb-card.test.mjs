@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
 import { RESULTS, pageHarness } from '../support/harness.mjs';
+import { tabTo } from '../support/keyboard.mjs';
 import {
   WINDOW, advance, environment, feedbackStrip, idleUsb, nextAnswer, openMain, sessionStatus, technicianReplies,
 } from '../support/main-page.mjs';
@@ -241,4 +242,32 @@ pageTest('technician: "Cancelar" detaches the port the program reports now, thou
   assert.equal(await page.locator('#device-list').innerHTML(), drawn, 'the port is not part of the row');
   await page.click('.device-action');
   assert.deepEqual(await host.waitForCall('detach_usb_device'), { port: 7 });
+});
+
+const focusedUsbId = (page) => page.evaluate(() => document.activeElement?.dataset.usbId ?? document.activeElement?.tagName);
+
+pageTest('technician: the keyboard keeps its place on a row whose action runs, and the action cannot start twice', async (session) => {
+  const other = { ...REMOTE, busId: '1-4', name: 'Teclado' };
+  const { page, host } = await openMain(session, {
+    replies: readyTechnician({ list_remote_usb_devices: reply.resolve([REMOTE, other]), attach_usb_device: reply.hold() }),
+  });
+  await page.waitForSelector('.device-action[data-usb-id="1-3"]:not([disabled])');
+  await page.focus('#device-search');
+  await tabTo(page, '.device-action[data-usb-id="1-3"]');
+  await page.keyboard.press('Enter');
+  assert.deepEqual(await host.waitForCall('attach_usb_device'), { busId: '1-3' });
+  await page.waitForFunction(() => document.querySelector('.device-action[data-usb-id="1-3"] span')?.textContent === 'Conectando…');
+  assert.equal(await focusedUsbId(page), '1-3');
+  await page.keyboard.press('Enter');
+  await page.keyboard.press('Space');
+  await advance(page, 0);
+  assert.equal(await host.callCount('attach_usb_device'), 1);
+
+  await host.setReply('usbip_status', reply.resolve({ status: 'idle', shares: [], attachments: [{ busId: '1-3', port: 2, verified: true }], message: '' }));
+  await host.settleResolve('attach_usb_device', { status: 'idle', shares: [], attachments: [{ busId: '1-3', port: 2, verified: true }], message: '' });
+  await page.waitForFunction(() => document.querySelector('.device-action[data-usb-id="1-3"] span')?.textContent === 'Cancelar');
+  assert.equal(await focusedUsbId(page), '1-3');
+  assert.equal(await page.locator('.device-action[data-usb-id="1-3"]').getAttribute('aria-disabled'), null);
+  await page.keyboard.press('Shift+Tab');
+  assert.equal(await page.evaluate(() => document.activeElement?.dataset.deviceId), '1-3', 'Tab goes on from the row');
 });
