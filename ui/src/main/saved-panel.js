@@ -4,6 +4,7 @@
 // once the controlled screen shows) and revokes grants. The list is read at most once every 8 s
 // while the screen is visible, and again after every change before its dialog closes.
 import { escapeHtml } from '../shared/escape-html.js';
+import { focusedWithin, refocusWithin } from '../shared/held-focus.js';
 import { icon } from './icons.js';
 import { openConfirmDialog } from './saved-dialog.js';
 import {
@@ -158,14 +159,17 @@ export class SavedAccessPanel {
     this.layout();
   }
 
-  // Replaces the host's content only when host or markup changed; true when it did.
+  // Replaces the host's content only when host or markup changed, the focused control keeping
+  // the focus; true when it did.
   place(host, markup, key) {
     if (!host) return false;
     host.hidden = markup === '';
     if (this.rendered[key] === host && this.rendered[`${key}Markup`] === markup) return false;
     this.rendered[key] = host;
     this.rendered[`${key}Markup`] = markup;
+    const focused = focusedWithin(host);
     host.innerHTML = markup;
+    refocusWithin(host, focused);
     return true;
   }
 

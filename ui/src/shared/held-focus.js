@@ -26,7 +26,7 @@ function hold(control) {
 
 // Whether the focused control got its focus from the keyboard; a browser that cannot tell is
 // taken to say yes, as losing the focus costs a keyboard user more than a held look costs others.
-function keyboardFocused(control) {
+export function keyboardFocused(control) {
   try {
     return control.matches(':focus-visible');
   } catch {
@@ -51,14 +51,18 @@ export function isHeld(control) {
 }
 
 // Gives the focus back to a control found again after a render; a disabled one is held for a
-// keyboard user and left alone otherwise.
+// keyboard user and left alone otherwise. One inside a closed disclosure (a row menu drawn
+// closed again) gives way to the disclosure's summary.
 export function restoreFocus(control, keyboard = true) {
   if (!control) return;
-  if (control.disabled) {
+  const closed = control.closest('details:not([open])');
+  const target = closed && !control.matches('summary') ? closed.querySelector(':scope > summary') : control;
+  if (!target) return;
+  if (target.disabled) {
     if (!keyboard) return;
-    hold(control);
+    hold(target);
   }
-  control.focus({ preventScroll: true });
+  target.focus({ preventScroll: true });
 }
 
 // How to find an element again after its markup is replaced: by its id, else by its first data

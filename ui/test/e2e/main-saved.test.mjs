@@ -3,6 +3,7 @@
 // limits, a failure that keeps the dialog, Escape while an action runs, and names shown as text.
 import assert from 'node:assert/strict';
 import { pageHarness } from '../support/harness.mjs';
+import { focusedId, tabTo } from '../support/keyboard.mjs';
 import { START_SECONDS, advance, openMain, sessionStatus, technicianReplies } from '../support/main-page.mjs';
 import { reply } from '../support/mock-host.mjs';
 
@@ -173,4 +174,32 @@ pageTest('the search keeps its text, character for character, across a view swit
   await page.click('.connection-modes [data-view="usb"]');
   await page.waitForSelector('#access-card');
   assert.equal(await page.inputValue('#saved-search'), typed);
+});
+
+pageTest('the dialog\'s confirm button keeps the keyboard focus while its action runs and after it fails', async (session) => {
+  const { page, host } = await openDashboard(session, { saved_access_remove: reply.hold() });
+  await page.focus('#saved-search');
+  await tabTo(page, '.saved-machine-row:nth-of-type(2) summary');
+  await page.keyboard.press('Enter');
+  await tabTo(page, '[data-forget-machine="1"]');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('.saved-access-modal');
+  await tabTo(page, '#saved-dialog-confirm');
+  await page.keyboard.press('Enter');
+  await host.waitForCall('saved_access_remove');
+  assert.equal(await focusedId(page), 'saved-dialog-confirm');
+  await page.keyboard.press('Tab');
+  assert.equal(await focusedId(page), 'saved-dialog-confirm', 'nothing else to go to while the action runs');
+  await page.keyboard.press('Enter');
+  await advance(page, 0);
+  assert.equal(await host.callCount('saved_access_remove'), 1);
+
+  await host.settleReject('saved_access_remove', 'Autorização indisponível.');
+  await page.waitForFunction(() => document.getElementById('saved-modal-error')?.textContent === 'Autorização indisponível.');
+  assert.equal(await focusedId(page), 'saved-dialog-confirm');
+  assert.equal(await page.locator('#saved-dialog-confirm').getAttribute('aria-disabled'), null);
+  // The row was drawn again meanwhile, its menu closed: the focus returns to that menu.
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('.saved-access-modal', { state: 'detached' });
+  assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), 'Opções de Recepção');
 });
