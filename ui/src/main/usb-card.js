@@ -4,7 +4,7 @@
 // offers "Limpar USB" when the program reports leftovers. Every program value goes in as text.
 import { failureText } from '../remote-view.js';
 import { escapeHtml } from '../shared/escape-html.js';
-import { focusedWithin, refocusWithin } from '../shared/held-focus.js';
+import { focusedWithin, refocusWithin, setDisabled } from '../shared/held-focus.js';
 import { setFeedback } from './feedback.js';
 import { icon } from './icons.js';
 import { checkedUsbStatus } from './page-state.js';
@@ -220,7 +220,7 @@ export function createUsbCard(page) {
     const current = () => !state.unloading && state.generation === generation && (state.session?.sessionId ?? null) === sessionId;
     const button = page.doc.getElementById('refresh-devices');
     if (!background && button) {
-      button.disabled = true;
+      setDisabled(button, true);
       button.classList.add('refreshing');
     } else if (background) renderList();
     const feedbackAllowed = () => !background && (userStarted || !state.feedback);
@@ -277,7 +277,7 @@ export function createUsbCard(page) {
       card.background = false;
       settle();
       if (!background && button) {
-        button.disabled = false;
+        setDisabled(button, false);
         button.classList.remove('refreshing');
       }
       if (!state.unloading) renderList();
