@@ -241,6 +241,38 @@ TEST_F(SharingTest, TheDeviceChangedDuringTheAuthorization) {
   }
 }
 
+// A binding removed outside the program, then the device shared again: the session holds one
+// share of the instance, the new binding's, and releasing it (alone or by the cleanup) works.
+TEST_F(SharingTest, ASharedAgainDeviceIsOneShareThatCanBeReleased) {
+  using Release = Result<UsbStatus> (*)(UsbSession&);
+  const std::pair<const char*, Release> releases[] = {
+      {"unshare", [](UsbSession& usb) { return unshare_device(usb, phone_id); }},
+      {"cleanup", [](UsbSession& usb) { return cleanup_usb_session(usb); }},
+  };
+  for (const auto& [name, release] : releases) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(share_device(usb_, connection(), phone_id));
+    const std::string old_guid = *usb_.shares.at(0).guid;
+    nlohmann::json devices = state()["Devices"];
+    devices[0]["PersistedGuid"] = nullptr;  // usbipd-win forgot the binding
+    set_state(devices);
+
+    const auto again = share_device(usb_, connection(), phone_id);
+    ASSERT_TRUE(again) << again.error().sentence();
+    ASSERT_EQ(usb_.shares.size(), 1U);
+    const nlohmann::json bound = state()["Devices"][0]["PersistedGuid"];
+    ASSERT_TRUE(bound.is_string());
+    EXPECT_NE(bound, old_guid);
+    EXPECT_EQ(usb_.shares[0].guid, bound.get<std::string>());
+
+    const auto released = release(usb_);
+    ASSERT_TRUE(released) << released.error().sentence();
+    EXPECT_TRUE(usb_.shares.empty());
+    EXPECT_TRUE(state()["Devices"][0]["PersistedGuid"].is_null());
+    EXPECT_FALSE(usb_.cleanup_message);
+  }
+}
+
 TEST_F(SharingTest, CleanupStopsAtTheFirstFailureAndAnEmptyRecordRunsNothing) {
   ASSERT_TRUE(cleanup_usb_session(usb_));
   EXPECT_EQ(powershell_calls(), 0U);
