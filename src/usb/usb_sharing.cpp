@@ -136,6 +136,11 @@ Result<UsbStatus> share_device(UsbSession& usb, const UsbConnection& connection,
   if (usb.cleanup_message) {
     return error_from_static("Conclua a limpeza USB anterior antes de compartilhar novamente.");
   }
+  // A bind never confirmed may hold a binding the record cannot name yet: only the cleanup,
+  // which adopts what usbipd-win shows for it, may settle it before another share.
+  if (std::ranges::any_of(usb.shares, [](const UsbShare& share) { return !share.guid; })) {
+    return error_from_static("O compartilhamento ainda não foi confirmado.");
+  }
   const auto rows = collect_exportable_devices(usb);
   if (!rows) return std::unexpected(rows.error());
   const auto row = std::ranges::find_if(*rows, [&](const ExportableDevice& candidate) {

@@ -273,6 +273,34 @@ TEST_F(SharingTest, ASharedAgainDeviceIsOneShareThatCanBeReleased) {
   }
 }
 
+// A bind whose binding was never confirmed: no other share until the cleanup settled it, so no
+// record ever stands for a binding that another record released.
+TEST_F(SharingTest, AnUnconfirmedShareHoldsFurtherSharesUntilTheCleanup) {
+  windows_.reply_to_call(FakeProgram::powershell, 6, {});  // the bind changes nothing
+  EXPECT_EQ(sentence(share_device(usb_, connection(), phone_id)),
+            "O componente não confirmou o compartilhamento. Use Limpar USB antes de tentar "
+            "novamente.");
+  ASSERT_FALSE(usb_.cleanup_message);
+  const std::size_t before = powershell_calls();
+  for (const std::string& instance : {phone_id, tablet_id}) {
+    EXPECT_EQ(sentence(share_device(usb_, connection(), instance)),
+              "O compartilhamento ainda não foi confirmado.");
+  }
+  EXPECT_EQ(powershell_calls(), before);
+  EXPECT_EQ(usb_.shares.size(), 1U);
+
+  // Windows shows the binding late: "Limpar USB" releases it; then the device shares and
+  // releases as usual.
+  nlohmann::json devices = state()["Devices"];
+  devices[0]["PersistedGuid"] = first_guid;
+  set_state(devices);
+  ASSERT_TRUE(cleanup_usb_session(usb_));
+  EXPECT_TRUE(state()["Devices"][0]["PersistedGuid"].is_null());
+  ASSERT_TRUE(share_device(usb_, connection(), phone_id));
+  ASSERT_TRUE(unshare_device(usb_, phone_id));
+  EXPECT_TRUE(state()["Devices"][0]["PersistedGuid"].is_null());
+}
+
 TEST_F(SharingTest, CleanupStopsAtTheFirstFailureAndAnEmptyRecordRunsNothing) {
   ASSERT_TRUE(cleanup_usb_session(usb_));
   EXPECT_EQ(powershell_calls(), 0U);
