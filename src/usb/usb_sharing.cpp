@@ -38,12 +38,14 @@ const ServerDevice* changed_device(std::span<const ServerDevice> state, std::str
 
 Result<void> create_session_rule(UsbSession& usb, const UsbConnection& connection,
                                  const std::filesystem::path& usbipd) {
-  usb.firewall_rule = make_session_rule_name(connection.session_id);
-  if (auto created = run_usb_script(usb, rule_creation_script(*usb.firewall_rule, connection, usbipd),
-                                    "usb.firewall_create");
-      !created) {
-    return created;
-  }
+  const std::string name = make_session_rule_name(connection.session_id);
+  bool may_have_run = false;
+  const auto created = run_usb_script(usb, rule_creation_script(name, connection, usbipd),
+                                      "usb.firewall_create", &may_have_run);
+  // Recorded once the script may have made it, so the cleanup removes it; a script that never
+  // reached Windows made nothing, and the next share must create the rule itself.
+  if (may_have_run) usb.firewall_rule = name;
+  if (!created) return created;
   // A rule that the effective policy does not confirm is never used: the next share needs the
   // cleanup first, which removes it.
   if (auto verified = verify_firewall_rule(connection, usbipd, *usb.firewall_rule); !verified) {

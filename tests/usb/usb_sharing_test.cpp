@@ -2,6 +2,9 @@
 // rollback, the release rules and the cleanup's order.
 #include "usb/usb_sharing.h"
 
+#include <functional>
+
+#include "platform/trust.h"
 #include "sharing_fixture.h"
 #include "usb/ownership_marker.h"
 
@@ -299,6 +302,56 @@ TEST_F(SharingTest, AnUnconfirmedShareHoldsFurtherSharesUntilTheCleanup) {
   ASSERT_TRUE(share_device(usb_, connection(), phone_id));
   ASSERT_TRUE(unshare_device(usb_, phone_id));
   EXPECT_TRUE(state()["Devices"][0]["PersistedGuid"].is_null());
+}
+
+// Forwards to the installed verifier, but refuses to open PowerShell once, when the test says:
+// a script that fails before it reaches Windows.
+class PowerShellRefusedOnce final : public platform::TrustVerifier {
+ public:
+  PowerShellRefusedOnce(platform::TrustVerifier& inner, std::function<bool()> now)
+      : inner_(inner), now_(std::move(now)) {}
+  std::unique_ptr<platform::TrustSubject> open_subject(const std::filesystem::path& path) override {
+    if (!refused_ && path.filename() == "powershell.exe" && now_()) {
+      refused_ = true;
+      return nullptr;
+    }
+    return inner_.open_subject(path);
+  }
+  std::uint32_t verify_embedded(platform::TrustSubject& subject) override {
+    return inner_.verify_embedded(subject);
+  }
+  std::unique_ptr<platform::CatalogSearch> open_catalog_search(
+      platform::CatalogHashAlgorithm algorithm) override {
+    return inner_.open_catalog_search(algorithm);
+  }
+
+ private:
+  platform::TrustVerifier& inner_;
+  std::function<bool()> now_;
+  bool refused_ = false;
+};
+
+TEST_F(SharingTest, ARuleWhoseScriptNeverRanIsCreatedByTheNextShare) {
+  platform::Platform installed = platform::current();
+  // The rule's script comes third, after the preparation and the query.
+  PowerShellRefusedOnce refusing(*installed.trust, [this] { return powershell_calls() == 2; });
+  installed.trust = &refusing;
+  platform::install(installed);
+
+  const std::string failed = sentence(share_device(usb_, connection(), phone_id));
+  EXPECT_TRUE(failed.starts_with("Não foi possível validar o PowerShell do Windows.")) << failed;
+  EXPECT_EQ(powershell_calls(), 2U);
+  EXPECT_FALSE(usb_.firewall_rule);
+  EXPECT_FALSE(usb_.cleanup_message);
+
+  const auto shared = share_device(usb_, connection(), phone_id);
+  ASSERT_TRUE(shared) << shared.error().sentence();
+  ASSERT_TRUE(usb_.firewall_rule);
+  ASSERT_EQ(rules().size(), 1U);
+  EXPECT_EQ(rules()[0]["name"], *usb_.firewall_rule);
+  EXPECT_EQ(records("usb.firewall_rule_verify").size(), 1U);
+  ASSERT_TRUE(cleanup_usb_session(usb_));
+  EXPECT_TRUE(rules().empty());
 }
 
 TEST_F(SharingTest, CleanupStopsAtTheFirstFailureAndAnEmptyRecordRunsNothing) {
