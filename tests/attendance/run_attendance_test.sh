@@ -3,8 +3,8 @@
 # end well, save a picture of every step of its USB and remote attendance with both windows
 # painted on it, leave nothing in its namespaces (its own record, taken after everything it started
 # was ended) and nothing on the machine: no process in its namespaces, the machine's network
-# interfaces and mounts as they were, none of the stage's folders or tunnel sockets in the
-# machine's /opt and /run, and its room folder gone.
+# interfaces and mounts as they were, and neither the stage's folder in /opt nor tunnel sockets
+# in the machine's /run.
 #   run_attendance_test.sh <source folder> <build folder>
 set -euo pipefail
 source_dir=$1
@@ -20,7 +20,7 @@ interfaces() { ip -o link show | sed -E 's/^[0-9]+: ([^:@ ]+).*/\1/' | sort; }
 mounts() { cut -d' ' -f5 /proc/self/mountinfo | sort; }
 stage_paths() {
   local path
-  for path in /opt/kivo /run/kivo-tests /run/wireguard/kivo*.sock; do
+  for path in /opt/kivo /run/wireguard/kivo*.sock; do
     [ -e "$path" ] && echo "$path"
   done
   return 0
@@ -73,7 +73,7 @@ fi
 # Nothing left on the machine.
 if [ -s "$run_record/namespaces.txt" ]; then
   while read -r namespace; do
-    for entry in /proc/[0-9]*/ns/net /proc/[0-9]*/ns/mnt; do
+    for entry in /proc/[0-9]*/ns/pid /proc/[0-9]*/ns/net /proc/[0-9]*/ns/mnt; do
       if [ "$(readlink "$entry" 2>/dev/null)" = "$namespace" ]; then
         fail "process ${entry#/proc/} is still in the run's namespace $namespace"
       fi
@@ -85,7 +85,6 @@ fi
 [ "$(interfaces)" = "$interfaces_before" ] || fail "the machine's network interfaces changed: $(interfaces)"
 [ "$(mounts)" = "$mounts_before" ] || fail "the machine's mounts changed: $(diff <(echo "$mounts_before") <(mounts))"
 [ "$(stage_paths)" = "$paths_before" ] || fail "left on the machine: $(stage_paths)"
-[ ! -e "$build/attendance-room" ] || fail "the room folder $build/attendance-room is still there"
 
 ((failures == 0)) || exit 1
 echo "scripts/run attendance: ${#steps[@]} steps pictured with both windows painted, nothing left behind"

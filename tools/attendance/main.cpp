@@ -62,7 +62,7 @@ bool record_left_behind(const fs::path& record) {
 // is over, no process on the machine may be in them.
 void record_namespaces(const fs::path& record) {
   std::ofstream out(record, std::ios::trunc);
-  for (const char* kind : {"net", "mnt"}) {
+  for (const char* kind : {"pid", "net", "mnt"}) {
     std::error_code unreadable;
     out << fs::read_symlink(fs::path("/proc/self/ns") / kind, unreadable).string() << "\n";
   }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # scripts/run attendance: both editions side by side on this machine, on the whole-attendance
-# test's stage (tests/e2e/stage.sh): a network and a mount namespace of their own, a temporary
+# test's stage (tests/e2e/stage.sh): process, network and mount namespaces of their own, a temporary
 # Windows root with the fake outside programs, tunnels loaded into wireguard-go, a phone in EDL
 # mode in sysfs, the local services, and a home for each edition.
 #
@@ -29,27 +29,19 @@ if [ ! -x "$driver" ]; then
   exit 1
 fi
 
-# The namespaces. As another user than root, that user is root inside them.
-namespaces=(unshare --net --mount)
-[ "$(id -u)" -eq 0 ] || namespaces=(unshare --map-root-user --net --mount)
-# Where the machine's /opt, /run and /tmp stay visible to the namespace while the stage owns
-# its own (room.sh); an empty folder again once the namespace is gone.
-room="$build/attendance-room"
-mkdir -p "$room"
-remove_room() { rmdir "$room" 2>/dev/null || true; }
-trap remove_room EXIT
-
+# tests/e2e/stage.sh enters the namespaces (as another user than root, that user is root inside
+# them) and ends everything the driver started when it ends.
 status=0
 if [ -n "${DISPLAY:-}" ]; then
-  "${namespaces[@]}" sh tools/attendance/room.sh "$room" yes sh tests/e2e/stage.sh "$driver" ||
-    status=$?
+  # The stage keeps the machine's display sockets for a display of the machine.
+  KIVO_E2E_DISPLAY="$DISPLAY" sh tests/e2e/stage.sh "$driver" || status=$?
 else
   pictures="$source_dir/build/screenshots/attendance"
   rm -rf "$pictures"
   mkdir -p "$pictures"
   # Every step waits a bounded time; this bounds the whole run as well. Ctrl+C reaches the stage,
-  # which ends the attendance and then everything left in its namespace.
-  timeout --foreground 900 "${namespaces[@]}" sh tools/attendance/room.sh "$room" no \
+  # which ends the attendance and then everything left in its namespaces.
+  env -u KIVO_E2E_DISPLAY timeout --foreground --kill-after=30 900 \
     sh tests/e2e/stage.sh "$driver" --play "$pictures" || status=$?
 fi
 if [ "$status" -ne 0 ]; then
