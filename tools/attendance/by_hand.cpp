@@ -27,6 +27,27 @@ bool window_shown(const std::string& title) {
   return shown;
 }
 
+// Both main windows once they show (each edition shows its window once its page is ready), the
+// technician's left of the middle and the customer's right of it, as a window manager lets them.
+void place_side_by_side() {
+  const std::string script = R"(
+    width_of() { xwininfo "$@" 2>/dev/null | awk '/Width:/ {print $2}'; }
+    shown() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1; }
+    screen=$(width_of -root)
+    i=0
+    until technician=$(shown 'Vimbo Técnico') && [ -n "$technician" ] &&
+      customer=$(shown 'Vimbo Cliente') && [ -n "$customer" ]; do
+      i=$((i + 1))
+      [ "$i" -gt 300 ] && exit 1
+      sleep 0.2
+    done
+    xdotool windowmove "$technician" $((screen / 2 - 16 - $(width_of -id "$technician"))) y
+    xdotool windowmove "$customer" $((screen / 2 + 16)) y
+  )";
+  std::FILE* output = ::popen(script.c_str(), "r");
+  if (output != nullptr) ::pclose(output);
+}
+
 volatile std::sig_atomic_t asked_to_end = 0;
 
 void on_ending_signal(int) { asked_to_end = 1; }
@@ -41,8 +62,9 @@ void end_on_signals() {
   for (const int number : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(number, &action, nullptr);
 }
 
-void hand_over(Stage& stage) {
+bool hand_over(Stage& stage) {
   stage.start_editions();
+  place_side_by_side();
   const UsbipdStandIn usbipd(stage);
   std::cout << "Both editions are open on " << stage.technician().display << ".\n"
             << "The technician signs in with the demonstration account: e-mail " << stage.email()
@@ -64,6 +86,7 @@ void hand_over(Stage& stage) {
     if (closed_checks >= 2) break;
   }
   std::cout << "Ending both editions and the stage." << std::endl;
+  return asked_to_end != 0;
 }
 
 }  // namespace kivo::e2e

@@ -12,6 +12,8 @@ class Stage;
 // later get the default again).
 void end_on_signals();
 
-void hand_over(Stage& stage);
+// Runs until the windows are closed or an ending signal came; true for the signal: the stage
+// that sent it is ending everything then.
+bool hand_over(Stage& stage);
 
 }  // namespace kivo::e2e

@@ -103,6 +103,7 @@ int main(int argc, char** argv) {
   }
   fs::path record;
   int status = 0;
+  bool ending_stage = false;
   try {
     Stage stage(run);
     record = stage.evidence_file("left-behind.txt");
@@ -112,13 +113,14 @@ int main(int argc, char** argv) {
       std::cout << "Both attendances played; pictures of each step in " << arguments[1]
                 << std::endl;
     } else {
-      kivo::e2e::hand_over(stage);
+      ending_stage = kivo::e2e::hand_over(stage);
     }
   } catch (const std::exception& failure) {
     std::cerr << "kivo-attendance: " << failure.what() << std::endl;
     status = 1;
   }
-  if (!record.empty() && !record_left_behind(record)) {
+  // Asked to end by the stage, which is ending everything of the namespaces meanwhile.
+  if (!record.empty() && !ending_stage && !record_left_behind(record)) {
     std::cerr << "kivo-attendance: left in the namespace, see " << record << std::endl;
     status = 1;
   }

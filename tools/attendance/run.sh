@@ -35,6 +35,8 @@ status=0
 if [ -n "${DISPLAY:-}" ]; then
   # The stage keeps the machine's display sockets for a display of the machine.
   KIVO_E2E_DISPLAY="$DISPLAY" sh tests/e2e/stage.sh "$driver" || status=$?
+  # Ctrl+C is how a person may end it.
+  case "$status" in 130 | 143) status=0 ;; esac
 else
   pictures="$source_dir/build/screenshots/attendance"
   rm -rf "$pictures"
