@@ -1,9 +1,13 @@
 #include "by_hand.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <csignal>
 #include <iostream>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -13,45 +17,56 @@
 namespace kivo::e2e {
 namespace {
 
-// True while a window of that title is mapped on this process's display.
-bool window_shown(const std::string& title) {
-  const std::string command =
-      "for id in $(xwininfo -root -tree 2>/dev/null | grep -F '\"" + title +
-      "\":' | awk '{print $1}'); do xwininfo -id \"$id\" 2>/dev/null | grep -q IsViewable &&"
-      " echo shown; done";
+// A shell command's first line of output.
+std::string first_line(const std::string& command) {
   std::FILE* output = ::popen(command.c_str(), "r");
-  if (output == nullptr) return true;
-  char line[16] = {};
-  const bool shown = std::fgets(line, sizeof line, output) != nullptr;
+  if (output == nullptr) return {};
+  char line[256] = {};
+  const bool read = std::fgets(line, sizeof line, output) != nullptr;
   ::pclose(output);
-  return shown;
+  return read ? line : "";
 }
 
-// Both main windows once they show (each edition shows its window once its page is ready), the
-// technician's left of the middle and the customer's right of it, as a window manager lets them.
-void place_side_by_side() {
-  const std::string script = R"(
-    width_of() { xwininfo "$@" 2>/dev/null | awk '/Width:/ {print $2}'; }
-    shown() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1; }
-    screen=$(width_of -root)
-    i=0
-    until technician=$(shown 'Vimbo Técnico') && [ -n "$technician" ] &&
-      customer=$(shown 'Vimbo Cliente') && [ -n "$customer" ]; do
-      i=$((i + 1))
-      [ "$i" -gt 300 ] && exit 1
-      sleep 0.2
-    done
-    xdotool windowmove "$technician" $((screen / 2 - 16 - $(width_of -id "$technician"))) y
-    xdotool windowmove "$customer" $((screen / 2 + 16)) y
-  )";
-  std::FILE* output = ::popen(script.c_str(), "r");
-  if (output != nullptr) ::pclose(output);
+// A main window mapped on this process's display: its id, left edge and width.
+struct ShownWindow {
+  std::string id;
+  int x = 0;
+  int width = 0;
+};
+
+std::optional<ShownWindow> shown_window(const std::string& title) {
+  const std::string line = first_line(
+      "id=$(xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null | head -n 1);"
+      "[ -n \"$id\" ] && xwininfo -id \"$id\" 2>/dev/null | awk -v id=\"$id\""
+      " '/Absolute upper-left X/ {x = $4} /Width:/ {w = $2} END {print id, x, w}'");
+  ShownWindow window;
+  std::istringstream fields(line);
+  if (!(fields >> window.id >> window.x >> window.width)) return std::nullopt;
+  return window;
+}
+
+// The edition centres its main window when it shows it and when its page changes the window's
+// size (the technician's, once signed in); both overlap there. Once one is centred, the two go
+// side by side in the middle, the technician's on the left; windows the person moved stay.
+void keep_apart(const std::optional<ShownWindow>& technician,
+                const std::optional<ShownWindow>& customer, int screen_width) {
+  const auto centred = [screen_width](const std::optional<ShownWindow>& window) {
+    return window && std::abs(window->x - (screen_width - window->width) / 2) <= 40;
+  };
+  if (!centred(technician) && !centred(customer)) return;
+  const int gap = technician && customer ? 32 : 0;
+  const int left = std::max(0, (screen_width - (technician ? technician->width : 0) - gap -
+                                (customer ? customer->width : 0)) / 2);
+  const auto move = [](const ShownWindow& window, int x) {
+    first_line("xdotool windowmove " + window.id + " " + std::to_string(x) + " y");
+  };
+  if (technician) move(*technician, left);
+  if (customer) move(*customer, left + (technician ? technician->width : 0) + gap);
 }
 
 volatile std::sig_atomic_t asked_to_end = 0;
 
 void on_ending_signal(int) { asked_to_end = 1; }
-
 
 }  // namespace
 
@@ -64,8 +79,9 @@ void end_on_signals() {
 
 bool hand_over(Stage& stage) {
   stage.start_editions();
-  place_side_by_side();
   const UsbipdStandIn usbipd(stage);
+  const int screen_width =
+      std::atoi(first_line("xwininfo -root | awk '/Width:/ {print $2}'").c_str());
   std::cout << "Both editions are open on " << stage.technician().display << ".\n"
             << "The technician signs in with the demonstration account: e-mail " << stage.email()
             << ", password " << stage.password() << ".\n"
@@ -77,8 +93,11 @@ bool hand_over(Stage& stage) {
   int closed_checks = 0;
   while (asked_to_end == 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const bool technician_shown = window_shown("Vimbo Técnico");
-    const bool customer_shown = window_shown("Vimbo Cliente");
+    const auto technician = shown_window("Vimbo Técnico");
+    const auto customer = shown_window("Vimbo Cliente");
+    keep_apart(technician, customer, screen_width);
+    const bool technician_shown = technician.has_value();
+    const bool customer_shown = customer.has_value();
     technician_seen = technician_seen || technician_shown;
     customer_seen = customer_seen || customer_shown;
     const bool closed = technician_seen && customer_seen && !technician_shown && !customer_shown;
