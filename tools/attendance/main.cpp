@@ -1,9 +1,9 @@
 // kivo-attendance: both editions side by side on the whole-attendance stage, inside the
 // namespaces tests/e2e/stage.sh runs it in (scripts/run attendance starts it so).
 //   kivo-attendance                    on $DISPLAY, for a person to drive
-//   kivo-attendance --play <folder>    on virtual displays: one USB and one remote attendance
-//                                      played through the windows, a picture of each step saved
-//                                      in the folder
+//   kivo-attendance --play             on virtual displays: one USB and one remote attendance
+//                                      played through the windows, both displays' pictures of
+//                                      each step saved beside the run's logs
 // Beside the run's logs it records its namespaces (namespaces.txt) and, afterwards, what is still
 // in them (processes, network interfaces other than the loopback) as left-behind.txt; it fails
 // when anything is.
@@ -78,7 +78,7 @@ void keep_display_authority() {
 }
 
 int usage() {
-  std::cerr << "usage: kivo-attendance [--play <pictures folder>]\n";
+  std::cerr << "usage: kivo-attendance [--play]\n";
   return 2;
 }
 
@@ -87,7 +87,7 @@ int usage() {
 int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   const bool play = !arguments.empty() && arguments.front() == "--play";
-  if ((play && arguments.size() != 2) || (!play && !arguments.empty())) return usage();
+  if (arguments.size() != (play ? 1u : 0u)) return usage();
   const std::string run = play ? "play" : "by-hand";
   if (play) {
     ::unsetenv("KIVO_E2E_DISPLAY");
@@ -109,9 +109,8 @@ int main(int argc, char** argv) {
     record = stage.evidence_file("left-behind.txt");
     record_namespaces(stage.evidence_file("namespaces.txt"));
     if (play) {
-      kivo::e2e::play_attendances(stage, arguments[1]);
-      std::cout << "Both attendances played; pictures of each step in " << arguments[1]
-                << std::endl;
+      kivo::e2e::play_attendances(stage);
+      std::cout << "Both attendances played." << std::endl;
     } else {
       ending_stage = kivo::e2e::hand_over(stage);
     }

@@ -12,8 +12,6 @@
 namespace kivo::e2e {
 namespace {
 
-namespace fs = std::filesystem;
-
 // How much of a display's picture is edges, per mille: a window showing its page (text, marks,
 // controls) has many, an empty screen or an unpainted window next to none.
 double display_edges(const std::string& display) {
@@ -34,22 +32,6 @@ void wait_until_painted(Stage& stage) {
   for (Side* side : {&stage.technician(), &stage.customer()}) {
     wait_until("the " + side->name + "'s window painted", kPageWait,
                [&] { return display_edges(side->display) > 2.5; });
-  }
-}
-
-// Each step's two pictures (<nn>-<step>-<side>.png in the stage's evidence) become one.
-void compose_pictures(const fs::path& evidence, const fs::path& pictures) {
-  std::error_code unreadable;
-  fs::create_directories(pictures, unreadable);
-  const std::regex technician_picture("([0-9]+-.+)-technician\\.png");
-  for (const auto& entry : fs::directory_iterator(evidence, unreadable)) {
-    const std::string name = entry.path().filename().string();
-    std::smatch found;
-    if (!std::regex_match(name, found, technician_picture)) continue;
-    const fs::path customer = evidence / (found[1].str() + "-customer.png");
-    run_command({"convert", entry.path().string(), customer.string(), "-background", "black",
-                 "+append", (pictures / (found[1].str() + ".png")).string()},
-                evidence / "pictures.log");
   }
 }
 
@@ -155,12 +137,7 @@ void play_remote(Stage& stage) {
 
 }  // namespace
 
-void play_attendances(Stage& stage, const fs::path& pictures) {
-  struct Compose {
-    Stage& stage;
-    const fs::path& pictures;
-    ~Compose() { compose_pictures(stage.evidence_file("."), pictures); }
-  } compose{stage, pictures};
+void play_attendances(Stage& stage) {
   // The technician's card lists the customer's shared phone from the customer's usbipd.
   const UsbipdStandIn usbipd(stage);
   stage.step("start", [&] {

@@ -1,16 +1,12 @@
 // One USB and one remote attendance played through both editions' windows, as the whole-attendance
-// test drives them, with a picture of each step: both displays side by side (the technician's on
-// the left, the customer's on the right) as <nn>-<step>.png in the pictures folder.
+// test drives them; the stage saves both displays' pictures of each step.
 #pragma once
-
-#include <filesystem>
 
 namespace kivo::e2e {
 
 class Stage;
 
-// Plays both attendances on the stage; an exception names the step that failed. The pictures of
-// the steps played so far are saved either way.
-void play_attendances(Stage& stage, const std::filesystem::path& pictures);
+// Plays both attendances on the stage; an exception names the step that failed.
+void play_attendances(Stage& stage);
 
 }  // namespace kivo::e2e

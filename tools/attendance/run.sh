@@ -39,12 +39,21 @@ if [ -n "${DISPLAY:-}" ]; then
   case "$status" in 130 | 143) status=0 ;; esac
 else
   pictures="$source_dir/build/screenshots/attendance"
-  rm -rf "$pictures"
+  rm -rf "$pictures" "$build/attendance/play"
   mkdir -p "$pictures"
   # Every step waits a bounded time; this bounds the whole run as well. Ctrl+C reaches the stage,
   # which ends the attendance and then everything left in its namespaces.
   env -u KIVO_E2E_DISPLAY timeout --foreground --kill-after=30 900 \
-    sh tests/e2e/stage.sh "$driver" --play "$pictures" || status=$?
+    sh tests/e2e/stage.sh "$driver" --play || status=$?
+  # Each step's two pictures become one, the technician's display on the left, also of a run
+  # that failed or was interrupted.
+  for technician in "$build"/attendance/play/[0-9]*-technician.png; do
+    step=${technician%-technician.png}
+    [ -e "$technician" ] && [ -e "$step-customer.png" ] || continue
+    convert "$technician" "$step-customer.png" -background black +append \
+      "$pictures/${step##*/}.png" || echo "scripts/run attendance: no picture of ${step##*/}" >&2
+  done
+  echo "Pictures of each step: $pictures/"
 fi
 if [ "$status" -ne 0 ]; then
   echo "scripts/run attendance: ended with status $status; logs and both editions' journals in" \
