@@ -29,6 +29,12 @@ if [ ! -x "$driver" ]; then
   exit 1
 fi
 
+if [ "$(id -u)" -ne 0 ]; then
+  echo "scripts/run attendance: not root: the machine's folders belong to a root the namespaces" \
+    "do not map, so the program refuses the tunnel program and the attendance stops at the" \
+    "tunnel step; run it as root for a whole attendance" >&2
+fi
+
 # tests/e2e/stage.sh enters the namespaces (as another user than root, that user is root inside
 # them) and ends everything the driver started when it ends.
 status=0
