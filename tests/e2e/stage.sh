@@ -48,19 +48,22 @@ own() {
     for left_out in "$@"; do
       case "$name" in $left_out) continue 2 ;; esac
     done
+    # An entry that went meanwhile (a compiler's temporary file, say) is left out.
     if [ -L "$name" ]; then
-      cp -P "$name" "$folder/$name"
+      cp -P "$name" "$folder/$name" 2>/dev/null || true
     elif [ -d "$name" ]; then
       mkdir "$folder/$name"
-      mount --no-canonicalize --rbind "$name" "$folder/$name"
+      mount --no-canonicalize --rbind "$name" "$folder/$name" 2>/dev/null ||
+        rmdir "$folder/$name"
     else
       : >"$folder/$name"
-      mount --no-canonicalize --bind "$name" "$folder/$name"
+      mount --no-canonicalize --bind "$name" "$folder/$name" 2>/dev/null || rm -f "$folder/$name"
     fi
   done
   cd /
 }
 
+here=$(pwd)
 ip link set lo up
 own /run kivo-tests wireguard netns
 mkdir -p /run/kivo-tests
@@ -73,6 +76,7 @@ own /opt kivo
 mkdir /opt/kivo
 mount -t tmpfs -o mode=0755 kivo-e2e-bus /sys/bus
 
+cd "$here"
 "$@" &
 test_pid=$!
 status=0
