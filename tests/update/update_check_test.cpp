@@ -192,7 +192,7 @@ TEST_F(UpdateCheck, WithoutProgramFilesTheCheckIsOutdated) {
   EXPECT_EQ(count_requests("/uploads/kivo/Kivo-"), 0U);
 }
 
-TEST_F(UpdateCheck, TwoChecksRunOneAfterTheOther) {
+TEST_F(UpdateCheck, TwoChecksBringOneInstaller) {
   offer("0.2.23");
   const std::string path = "/uploads/kivo/Kivo-Tecnico-Setup-Leve-0.2.23.exe";
   ScriptedReply slow = binary(200, installer());
@@ -204,9 +204,9 @@ TEST_F(UpdateCheck, TwoChecksRunOneAfterTheOther) {
   auto second = std::async(std::launch::async, [this] { return check(); });
   EXPECT_EQ(first.get().status, UpdateWord::ready);
   EXPECT_EQ(second.get().status, UpdateWord::ready);
-  // The second found the first's verified file: manifest, installer, manifest.
-  EXPECT_EQ(request_paths(),
-            (std::vector<std::string>{"/uploads/kivo/latest.json", path, "/uploads/kivo/latest.json"}));
+  // Downloads run one at a time: the second found the first's verified file.
+  EXPECT_EQ(count_requests("/uploads/kivo/latest.json"), 2U);
+  EXPECT_EQ(count_requests(path), 1U);
 }
 
 // The installer request has no total limit, only a stall limit (here scaled to 3 s, against a
