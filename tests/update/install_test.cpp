@@ -129,6 +129,19 @@ TEST_F(InstallUpdate, EachFailureGivesItsSentenceAndAllowsAnotherTry) {
        "Não foi possível verificar o instalador."},
       {"another size", [&] { make_ready(); std::ofstream(path(), std::ios::app) << "x"; },
        "O instalador baixado foi alterado."},
+      {"another owner",
+       [&] {
+         make_ready();
+         hand_to_another_user(path());
+       },
+       "O instalador baixado foi alterado."},
+      {"writable by the group",
+       [&] {
+         make_ready();
+         std::filesystem::permissions(path(), std::filesystem::perms::group_write,
+                                      std::filesystem::perm_options::add);
+       },
+       "O instalador baixado foi alterado."},
       {"same size, other bytes",
        [&] {
          make_ready();
@@ -188,6 +201,16 @@ TEST_F(InstallUpdate, WhatStartsIsTheFileThatWasVerified) {
   ASSERT_TRUE(install_update(state_, steps_).has_value());
   ASSERT_EQ(starts_.starts.size(), 1U);
   EXPECT_EQ(starts_.starts[0].bytes, verified());
+}
+
+// Handed to another user after the recheck, the open file could be rewritten by them: nothing
+// starts.
+TEST_F(InstallUpdate, AVerifiedFileHandedToAnotherOwnerStartsNothing) {
+  make_ready();
+  on_stop_ = [this] { hand_to_another_user(ready().path); };
+  EXPECT_EQ(install_update(state_, steps_).error().sentence(),
+            "O instalador baixado foi alterado.");
+  EXPECT_TRUE(starts_.starts.empty());
 }
 
 TEST_F(InstallUpdate, AVerifiedFileRewrittenInPlaceStartsNothing) {
