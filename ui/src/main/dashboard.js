@@ -2,6 +2,7 @@
 // of the running attendance, and the remote section from which the remote-control window opens.
 import { failureText } from '../remote-view.js';
 import { escapeHtml } from '../shared/escape-html.js';
+import { setDisabled } from '../shared/held-focus.js';
 import { accessCardModel, remoteSectionModel } from './dashboard-rules.js';
 import { setFeedback } from './feedback.js';
 import { icon } from './icons.js';
@@ -190,7 +191,7 @@ function setMarkup(element, markup) {
 
 function setButton(button, { hidden, disabled, label }) {
   if (hidden !== undefined) button.hidden = hidden;
-  if (disabled !== undefined) button.disabled = disabled;
+  if (disabled !== undefined) setDisabled(button, disabled);
   const text = button.querySelector('.button-label') ?? button;
   if (label !== undefined && text.textContent !== label) text.textContent = label;
 }
@@ -217,7 +218,7 @@ export function updateRemoteSection(page) {
   code.textContent = model.code.text;
   byId('remote-code-panel').hidden = model.codePanelHidden;
   const generate = byId('generate-remote-code');
-  generate.disabled = model.generate.disabled;
+  setDisabled(generate, model.generate.disabled);
   setMarkup(
     generate,
     `${model.generate.creating ? icon('refresh', 'spin') : icon('shield')}` +
