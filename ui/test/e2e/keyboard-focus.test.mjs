@@ -113,3 +113,17 @@ for (const { name, open, replies, before, button, command } of CASES) {
     assert.equal(await focusedId(page), id);
   });
 }
+
+pageTest('a mode button pressed from the keyboard keeps the focus on the rebuilt screen', async (session) => {
+  const { page } = await openMain(session);
+  const focusedView = () => page.evaluate(() => document.activeElement?.dataset.view ?? document.activeElement?.tagName);
+  await tabTo(page, '.connection-modes [data-view="remote"]');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('#remote-session');
+  assert.equal(await focusedView(page), 'remote');
+  await page.keyboard.press('Shift+Tab');
+  assert.equal(await focusedView(page), 'usb');
+  await page.keyboard.press('Space');
+  await page.waitForSelector('#access-card');
+  assert.equal(await focusedView(page), 'usb');
+});
