@@ -195,7 +195,7 @@ export class SavedAccessPanel {
     const label = escapeHtml(name);
     return '<article class="saved-machine-row">' +
       icon('monitor', 'saved-machine-icon') +
-      `<div class="saved-machine-copy"><strong>${label}</strong>` +
+      `<div class="saved-machine-copy"><strong title="${label}">${label}</strong>` +
       `<span class="saved-machine-type">${icon('monitor')}Acesso remoto</span></div>` +
       `<span class="saved-online saved-status-pill ${pill.kind}"><span class="dot"></span>${pill.text}</span>` +
       `<span class="saved-last-seen">${escapeHtml(lastActivity(machine.lastSeen))}</span>` +

@@ -88,7 +88,7 @@ export function createUsbCard(page) {
       `<div class="device-row${model.active ? ' is-shared' : ''}"${busyAttr}>` +
       `<button type="button" class="device-info" data-device-id="${id}">` +
       `<span class="device-symbol">${icon(model.mobile ? 'phone' : 'usb')}${badge}</span>` +
-      `<span class="device-text"><strong class="device-name">${escapeHtml(row.name)}</strong>` +
+      `<span class="device-text"><strong class="device-name" title="${escapeHtml(row.name)}">${escapeHtml(row.name)}</strong>` +
       `<span class="device-chips"><span id="usb-reason-${i}" class="device-note${noteClass}">${noteIcon}${escapeHtml(model.note)}</span>` +
       `<span class="device-mode">${escapeHtml(model.mode)}</span><span class="device-kind">USB</span></span></span></button>` +
       `<button type="button" class="${model.buttonClass} device-action" data-usb-id="${id}" aria-describedby="usb-reason-${i}"` +
