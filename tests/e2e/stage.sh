@@ -8,7 +8,9 @@
 # - A process namespace with this script as its first process: when the script ends, or when the
 #   unshare that started it is killed (a time-out's SIGKILL), the kernel ends every process of
 #   the stage. SIGINT or SIGTERM to the script ends the program (SIGTERM, then 5 s) first.
-# - A network namespace: loopback up (the local services; nothing reaches the machine's network).
+# - A network namespace: loopback up. It is the service's network, where the local services and
+#   the tunnels' hub run; the test joins the editions' networks to it (networks.sh). Nothing
+#   reaches the machine's network.
 # - A mount namespace with folders of its own: /opt/kivo, where the test mounts its temporary
 #   Windows root for the editions to find at its fixed place; /sys/bus, where it links its USB
 #   devices; and fresh /run and /tmp, where everything the machine had is mounted back in place
