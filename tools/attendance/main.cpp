@@ -4,15 +4,13 @@
 //   kivo-attendance --play             on virtual displays: one USB and one remote attendance
 //                                      played through the windows, both displays' pictures of
 //                                      each step saved beside the run's logs
-// Beside the run's logs it records its namespaces (namespaces.txt) and, afterwards, what is still
-// in them (processes, network interfaces other than the loopback) as left-behind.txt; it fails
+// Beside the run's logs it records its namespaces (namespaces.txt) and, once it ended everything,
+// what is still there (processes, tunnel interfaces and sockets) as left-behind.txt; it fails
 // when anything is.
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -25,34 +23,17 @@ namespace {
 namespace fs = std::filesystem;
 using kivo::e2e::Stage;
 
-// The network interfaces of this namespace other than the loopback, by name (sysfs shows the
-// machine's, so ip(8) tells).
-std::vector<std::string> namespace_interfaces() {
-  std::vector<std::string> found;
-  std::FILE* output = ::popen("ip -o link show 2>/dev/null", "r");
-  if (output == nullptr) return {"(ip did not start)"};
-  const std::regex interface_line("^[0-9]+: ([^:@ ]+)");
-  char line[1024];
-  while (std::fgets(line, sizeof line, output) != nullptr) {
-    std::cmatch found_name;
-    if (std::regex_search(line, found_name, interface_line) && found_name[1] != "lo") {
-      found.push_back(found_name[1]);
-    }
-  }
-  ::pclose(output);
-  return found;
-}
-
-// Writes what the run left in its namespaces and answers whether that was nothing.
-bool record_left_behind(const fs::path& record) {
+// Writes what the stage left once everything was ended (processes, tunnel interfaces and
+// sockets) and answers whether that was nothing.
+bool record_left_behind(const Stage& stage, const fs::path& record) {
   std::ofstream out(record, std::ios::trunc);
   bool nothing = true;
   for (const std::string& process : Stage::namespace_processes()) {
     out << "process " << process << "\n";
     nothing = false;
   }
-  for (const std::string& interface : namespace_interfaces()) {
-    out << "interface " << interface << "\n";
+  for (const std::string& tunnel : stage.tunnel_leftovers()) {
+    out << "tunnel " << tunnel << "\n";
     nothing = false;
   }
   return nothing;
@@ -101,26 +82,31 @@ int main(int argc, char** argv) {
     keep_display_authority();
     kivo::e2e::end_on_signals();
   }
-  fs::path record;
   int status = 0;
-  bool ending_stage = false;
   try {
     Stage stage(run);
-    record = stage.evidence_file("left-behind.txt");
     record_namespaces(stage.evidence_file("namespaces.txt"));
-    if (play) {
-      kivo::e2e::play_attendances(stage);
-      std::cout << "Both attendances played." << std::endl;
-    } else {
-      ending_stage = kivo::e2e::hand_over(stage);
+    // Asked to end by the stage, which is ending everything of the namespaces meanwhile.
+    bool ending_stage = false;
+    try {
+      if (play) {
+        kivo::e2e::play_attendances(stage);
+        std::cout << "Both attendances played." << std::endl;
+      } else {
+        ending_stage = kivo::e2e::hand_over(stage);
+      }
+    } catch (const std::exception& failure) {
+      std::cerr << "kivo-attendance: " << failure.what() << std::endl;
+      status = 1;
+    }
+    stage.stop_all();
+    const fs::path record = stage.evidence_file("left-behind.txt");
+    if (!ending_stage && !record_left_behind(stage, record)) {
+      std::cerr << "kivo-attendance: left in the namespaces, see " << record << std::endl;
+      status = 1;
     }
   } catch (const std::exception& failure) {
     std::cerr << "kivo-attendance: " << failure.what() << std::endl;
-    status = 1;
-  }
-  // Asked to end by the stage, which is ending everything of the namespaces meanwhile.
-  if (!record.empty() && !ending_stage && !record_left_behind(record)) {
-    std::cerr << "kivo-attendance: left in the namespace, see " << record << std::endl;
     status = 1;
   }
   return status;

@@ -34,7 +34,7 @@ bool phone_shared(const Stage& stage) {
 
 }  // namespace
 
-UsbipdStandIn::UsbipdStandIn(const Stage& stage)
+UsbipdStandIn::UsbipdStandIn(Stage& stage)
     : stage_(stage), thread_([this](std::stop_token stop) { follow(std::move(stop)); }) {}
 
 UsbipdStandIn::~UsbipdStandIn() {
@@ -63,11 +63,14 @@ void UsbipdStandIn::follow_once() {
   if (!peer_) {
     in_addr number{};
     if (::inet_pton(AF_INET, address->c_str(), &number) != 1) return;
+    // usbipd-win listens on the customer's computer, in the customer's network.
     try {
-      peer_ = std::make_unique<test_support::UsbipDevlistPeer>(ntohl(number.s_addr));
+      Stage::in_network(stage_.customer(), [&] {
+        peer_ = std::make_unique<test_support::UsbipDevlistPeer>(ntohl(number.s_addr));
+      });
       address_ = *address;
     } catch (const std::exception&) {
-      // The address may not be on the loopback yet: the next round tries again.
+      // The address may not be on the customer's interfaces yet: the next round tries again.
       return;
     }
   }

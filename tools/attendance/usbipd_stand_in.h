@@ -20,7 +20,7 @@ class Stage;
 
 class UsbipdStandIn {
  public:
-  explicit UsbipdStandIn(const Stage& stage);
+  explicit UsbipdStandIn(Stage& stage);
   UsbipdStandIn(const UsbipdStandIn&) = delete;
   UsbipdStandIn& operator=(const UsbipdStandIn&) = delete;
   ~UsbipdStandIn();
@@ -29,7 +29,7 @@ class UsbipdStandIn {
   void follow(std::stop_token stop);
   void follow_once();
 
-  const Stage& stage_;
+  Stage& stage_;
   std::string address_;
   std::unique_ptr<test_support::UsbipDevlistPeer> peer_;
   std::jthread thread_;

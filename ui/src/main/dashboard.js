@@ -2,7 +2,7 @@
 // of the running attendance, and the remote section from which the remote-control window opens.
 import { failureText } from '../remote-view.js';
 import { escapeHtml } from '../shared/escape-html.js';
-import { setDisabled } from '../shared/held-focus.js';
+import { focusedWithin, refocusWithin, setDisabled } from '../shared/held-focus.js';
 import { accessCardModel, remoteSectionModel } from './dashboard-rules.js';
 import { setFeedback } from './feedback.js';
 import { icon } from './icons.js';
@@ -103,13 +103,16 @@ export function buildTechnicianScreen(page) {
 }
 
 // Stores the view ("usb" or "remote"; always "usb" for the client), rebuilds the screen and runs
-// the refresh pass.
+// the refresh pass. The control that had the focus (the mode button pressed) has it again.
 export function setView(page, view) {
   const { state } = page;
+  const main = page.doc.getElementById('main');
+  const focused = main ? focusedWithin(main) : null;
   state.view = state.edition === 'client' ? 'usb' : view;
   page.buildEditionScreen();
   page.chrome.bind();
   page.refresh();
+  if (main?.isConnected) refocusWithin(main, focused);
 }
 
 function codeCardMarkup(model) {

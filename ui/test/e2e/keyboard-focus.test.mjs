@@ -1,6 +1,6 @@
-// Buttons of the main page pressed from the keyboard alone keep the focus while the operation
-// they started runs: the button is held, inert to a second press, and stays focused when the
-// operation ends.
+// Buttons of the main page and the remote viewer pressed from the keyboard alone keep the focus
+// while the operation they started runs: the button is held, inert to a second press, and stays
+// focused when the operation ends.
 import assert from 'node:assert/strict';
 import { pageHarness } from '../support/harness.mjs';
 import { focusedId, tabTo } from '../support/keyboard.mjs';
@@ -8,6 +8,7 @@ import {
   advance, environment, idleUsb, openMain, sessionStatus, signedOut, technicianReplies,
 } from '../support/main-page.mjs';
 import { reply } from '../support/mock-host.mjs';
+import { openViewer, showFrame } from '../support/viewer-page.mjs';
 
 const pageTest = pageHarness();
 
@@ -72,11 +73,26 @@ const CASES = [
     button: '#remote-end',
     command: 'end_session',
   },
+  ...[
+    ['the viewer\'s "Tela escura"', '#stream-privacy', 'remote_set_privacy'],
+    ['the viewer\'s "Copiar"', '#remote-copy', 'remote_clipboard_copy'],
+    ['the viewer\'s "Encerrar acesso remoto"', '#remote-close', 'remote_window_close'],
+  ].map(([name, button, command]) => ({
+    name,
+    open: async (session) => {
+      const opened = await openViewer(session);
+      await showFrame(opened);
+      return opened;
+    },
+    before: (page) => page.focus('#remote-fullscreen'),
+    button,
+    command,
+  })),
 ];
 
-for (const { name, replies, before, button, command } of CASES) {
+for (const { name, open, replies, before, button, command } of CASES) {
   pageTest(`${name} keeps the keyboard focus while its operation runs`, async (session) => {
-    const { page, host } = await openMain(session, { replies: replies() });
+    const { page, host } = open ? await open(session) : await openMain(session, { replies: replies() });
     await advance(page, 0);
     await before?.(page);
     await host.setReply(command, reply.hold());
@@ -97,3 +113,17 @@ for (const { name, replies, before, button, command } of CASES) {
     assert.equal(await focusedId(page), id);
   });
 }
+
+pageTest('a mode button pressed from the keyboard keeps the focus on the rebuilt screen', async (session) => {
+  const { page } = await openMain(session);
+  const focusedView = () => page.evaluate(() => document.activeElement?.dataset.view ?? document.activeElement?.tagName);
+  await tabTo(page, '.connection-modes [data-view="remote"]');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('#remote-session');
+  assert.equal(await focusedView(page), 'remote');
+  await page.keyboard.press('Shift+Tab');
+  assert.equal(await focusedView(page), 'usb');
+  await page.keyboard.press('Space');
+  await page.waitForSelector('#access-card');
+  assert.equal(await focusedView(page), 'usb');
+});
