@@ -13,6 +13,10 @@
 # with the same programs (configured with KIVO_AUTOMATION) and builds nothing.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+if [ "$#" -ne 0 ]; then
+  echo "usage: scripts/run attendance" >&2
+  exit 2
+fi
 source_dir=$PWD
 
 build="${KIVO_ATTENDANCE_BUILD:-}"
