@@ -1,8 +1,12 @@
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -194,6 +198,63 @@ TEST_F(JournalReader, AJournalThatCannotBeOpenedFails) {
   std::filesystem::create_directory(logs() / "diagnostics.jsonl");
   EXPECT_EQ(read_diagnostics_journal("client").error().sentence(),
             "Não foi possível ler o diagnóstico local.");
+}
+
+// What another user may have put in the journal's place: the reader neither follows it nor waits
+// on it, and says it could not read the journal.
+TEST_F(JournalReader, ALinkAFifoOrAFolderOfAnotherUserIsNotRead) {
+  namespace fs = std::filesystem;
+  const fs::path elsewhere = platform_.local_app_data() / "elsewhere";
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    bool needs_root;  // giving a folder away takes root's rights
+  };
+  const Case cases[] = {
+      {"the journal is a link",
+       [&] {
+         std::ofstream(elsewhere / "secret", std::ios::binary)
+             << line("\"client\"", "secret.stage", "ok");
+         fs::create_symlink(elsewhere / "secret", logs() / "diagnostics.jsonl");
+       },
+       false},
+      {"the logs folder is a link",
+       [&] {
+         std::ofstream(elsewhere / "diagnostics.jsonl", std::ios::binary)
+             << line("\"client\"", "secret.stage", "ok");
+         fs::remove_all(logs());
+         fs::create_directory_symlink(elsewhere, logs());
+       },
+       false},
+      {"the journal is a FIFO", [&] { ASSERT_EQ(::mkfifo((logs() / "diagnostics.jsonl").c_str(), 0600), 0); },
+       false},
+      {"the logs folder is another user's",
+       [&] {
+         write("diagnostics.jsonl", line("\"client\"", "secret.stage", "ok"));
+         ASSERT_EQ(::chown(logs().c_str(), 4242, 4242), 0);
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    if (c.needs_root && ::geteuid() != 0) continue;
+    fs::remove_all(logs());
+    fs::remove_all(elsewhere);
+    fs::create_directories(logs());
+    fs::create_directories(elsewhere);
+    c.plant();
+    auto reading = std::async(std::launch::async, [] { return read_diagnostics_journal("client"); });
+    const bool returned = reading.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!returned) {
+      // Let a reader that waits for a writer go, so the test can end.
+      const int writer = ::open((logs() / "diagnostics.jsonl").c_str(), O_WRONLY | O_NONBLOCK);
+      reading.wait();
+      ::close(writer);
+    }
+    EXPECT_TRUE(returned) << c.what;
+    const auto result = reading.get();
+    ASSERT_FALSE(result.has_value()) << c.what << ": " << *result;
+    EXPECT_EQ(result.error().sentence(), "Não foi possível ler o diagnóstico local.") << c.what;
+  }
 }
 
 TEST_F(JournalReader, DiagnoseReportPrintsTheReportOrTheSentence) {
