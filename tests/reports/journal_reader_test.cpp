@@ -194,6 +194,11 @@ TEST_F(JournalReader, OnlyTheFirstBytesOfALongFileAreRead) {
   EXPECT_EQ(document["logTruncated"], true);  // the 200-event ring, not the cut
 }
 
+TEST_F(JournalReader, ADocumentMadeBefore1970SaysZero) {
+  platform_.manual_clock().set_wall(std::chrono::system_clock::time_point(-std::chrono::seconds(5)));
+  EXPECT_EQ(base()["createdAtUnix"], 0);
+}
+
 TEST_F(JournalReader, AJournalThatCannotBeOpenedFails) {
   std::filesystem::create_directory(logs() / "diagnostics.jsonl");
   EXPECT_EQ(read_diagnostics_journal("client").error().sentence(),
