@@ -64,12 +64,21 @@ std::string journal_line(const DiagnosticEvent& event) {
   return line.dump() + "\n";
 }
 
-std::optional<std::filesystem::path> logs_folder() {
+// The local application data folder, when known and valid UTF-8.
+std::optional<std::filesystem::path> local_app_data() {
   platform::KnownFolders* folders = platform::current().folders;
   if (folders == nullptr) return std::nullopt;
   std::optional<std::filesystem::path> local = folders->local_app_data();
   if (!local || !base::is_valid_utf8(local->native())) return std::nullopt;
-  return *local / "KivoUSB" / "logs";
+  return local;
+}
+
+std::filesystem::path logs_relative() { return std::filesystem::path("KivoUSB") / "logs"; }
+
+std::optional<std::filesystem::path> logs_folder() {
+  auto local = local_app_data();
+  if (!local) return std::nullopt;
+  return *local / logs_relative();
 }
 
 void append_line(const std::string& line) {
@@ -115,11 +124,9 @@ void DiagnosticEvent::finish() noexcept {
 void record_diagnostic_event(DiagnosticEvent& event) noexcept { event.finish(); }
 
 std::optional<platform::UniqueFd> open_journal_folder() {
-  platform::KnownFolders* folders = platform::current().folders;
-  if (folders == nullptr) return std::nullopt;
-  std::optional<std::filesystem::path> local = folders->local_app_data();
-  if (!local || !base::is_valid_utf8(local->native())) return std::nullopt;
-  auto folder = platform::open_private_folder(*local, std::filesystem::path("KivoUSB") / "logs");
+  auto local = local_app_data();
+  if (!local) return std::nullopt;
+  auto folder = platform::open_private_folder(*local, logs_relative());
   if (!folder) return std::nullopt;
   return std::move(*folder);
 }
