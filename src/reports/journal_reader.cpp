@@ -9,6 +9,7 @@
 #include "platform/append_file.h"
 #include "platform/platform.h"
 #include "platform/process.h"
+#include "platform/protected_files.h"
 #include "reports/report_text.h"
 
 namespace kivo::reports {
@@ -47,8 +48,12 @@ Result<void> append_journal_file(const platform::UniqueFd& folder, std::string_v
 
 Result<std::string> read_journal_files() {
   std::string buffer;
-  if (!core::diagnostics_journal_path()) return buffer;
+  const auto path = core::diagnostics_journal_path();
+  if (!path) return buffer;
   const core::JournalLock lock;
+  // Reading makes nothing: without the folder there is no journal yet.
+  const auto state = platform::item_state(path->parent_path());
+  if (state && *state == platform::ItemState::missing) return buffer;
   const auto folder = core::open_journal_folder();
   if (!folder) return error_from_static(kCannotRead);
   for (const std::string_view name :

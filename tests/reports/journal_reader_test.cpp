@@ -108,6 +108,8 @@ TEST_F(JournalReader, FullReportGoldenBytes) {
 }
 
 TEST_F(JournalReader, NoJournalGivesEmptyArraysAndASummaryFromTheSource) {
+  // Not even its folder: reading makes none.
+  std::filesystem::remove_all(platform_.local_app_data() / "KivoUSB");
   const auto report = build_diagnostics_report(
       "technician", json::object(), [] { return Result<json>(json{{"b", 1}, {"a", {{"z", 1}, {"y", 2}}}}); });
   ASSERT_TRUE(report.has_value());
@@ -119,6 +121,7 @@ TEST_F(JournalReader, NoJournalGivesEmptyArraysAndASummaryFromTheSource) {
   EXPECT_NE(report->find("\"usbSummary\": {\n    \"a\": {\n      \"y\": 2,\n      \"z\": 1\n    },\n    \"b\": 1\n  }"),
             std::string::npos)
       << *report;
+  EXPECT_FALSE(std::filesystem::exists(platform_.local_app_data() / "KivoUSB"));
 }
 
 TEST_F(JournalReader, APreviousFileWithoutFinalLineEndStaysApart) {
