@@ -2,12 +2,18 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/mount.h>
+#include <sys/statfs.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <linux/magic.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <algorithm>
+#include <array>
 #include <exception>
 #include <regex>
 #include <sstream>
@@ -16,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kivo/build_config.h"
 #include "support/fake_usb_sysfs.h"
 #include "wait.h"
 
@@ -60,6 +67,36 @@ std::string output_of(const std::vector<std::string>& arguments, const fs::path&
   return read_text(out);
 }
 
+// The stage's user database, mounted over the machine's in the stage's mount namespace.
+constexpr std::array<const char*, 2> kUserDatabase{"/etc/passwd", "/etc/group"};
+// How the stage's entries there begin: "kivo-stage-<side>:x:<id>:".
+constexpr const char* kStageUserPrefix = "kivo-stage-";
+
+// A stage of this process whose end did not come (its constructor failed) left its database
+// mounted, over a file gone with its temporary folder.
+void unmount_user_database() {
+  for (const char* database : kUserDatabase) {
+    if (read_text(database).find(std::string("\n") + kStageUserPrefix) != std::string::npos) {
+      ::umount2(database, MNT_DETACH);
+    }
+  }
+}
+
+// The ids named in the third field of a passwd or group file.
+std::vector<unsigned> ids_in(const std::string& database) {
+  std::vector<unsigned> ids;
+  std::istringstream lines(database);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string field;
+    for (int i = 0; i < 3 && std::getline(fields, field, ':'); ++i) {}
+    if (!field.empty() && field.find_first_not_of("0123456789") == std::string::npos) {
+      ids.push_back(static_cast<unsigned>(std::stoul(field)));
+    }
+  }
+  return ids;
+}
+
 const std::string phone_bus_id = "1-1";
 const std::string phone_instance = "USB\\VID_05C6&PID_9008\\1-1";
 
@@ -71,6 +108,7 @@ Stage::Stage(const std::string& run_name)
   fs::create_directories(evidence_);
   prepare_windows();
   prepare_usb_devices();
+  prepare_desktop_users();
   start_display(customer_, "1920x1080x24");
   start_display(technician_, "1600x900x24");
   if (std::getenv("KIVO_E2E_DISPLAY") == nullptr && customer_.display == technician_.display) {
@@ -89,6 +127,76 @@ Stage::~Stage() {
   fs::remove_all("/sys/bus/usb", ignored);
   fs::remove_all("/opt/kivo/runtime-technician", ignored);
   fs::remove_all("/opt/kivo/runtime-customer", ignored);
+  // The next stage of this process has users of its own, whose data starts empty.
+  for (const Side* side : {&technician_, &customer_}) {
+    if (side->desktop_uid) {
+      fs::remove_all(fs::path(build::user_data_root) / std::to_string(*side->desktop_uid), ignored);
+    }
+  }
+  unmount_user_database();
+}
+
+void Stage::prepare_desktop_users() {
+  // Their folders must stay the stage's: stage.sh made a tmpfs of their parent.
+  struct statfs parent {};
+  const fs::path data_parent = fs::path(build::user_data_root).parent_path();
+  if (::statfs(data_parent.c_str(), &parent) != 0 || parent.f_type != TMPFS_MAGIC) {
+    throw std::runtime_error(data_parent.string() +
+                             " is not the stage's own folder (stage.sh makes /var/lib/kivo-usb"
+                             " one): the desktop users' data would land on the machine");
+  }
+  unmount_user_database();
+  std::string passwd = read_text(kUserDatabase[0]);
+  std::string group = read_text(kUserDatabase[1]);
+  std::vector<unsigned> taken = ids_in(passwd);
+  const std::vector<unsigned> groups = ids_in(group);
+  taken.insert(taken.end(), groups.begin(), groups.end());
+  // The homes sit in the temporary folder, which the users pass through to reach them.
+  fs::permissions(work_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  unsigned id = 61000;
+  for (Side* side : {&technician_, &customer_}) {
+    while (std::find(taken.begin(), taken.end(), id) != taken.end()) ++id;
+    taken.push_back(id);
+    side->home = work_ / ("home-" + side->name);
+    fs::create_directories(side->home / "Downloads");
+    const std::string name = kStageUserPrefix + side->name;
+    passwd += (passwd.empty() || passwd.back() == '\n' ? "" : "\n") + name + ":x:" +
+              std::to_string(id) + ":" + std::to_string(id) + ":Kivo " + side->name + ":" +
+              side->home.string() + ":/usr/sbin/nologin\n";
+    group += (group.empty() || group.back() == '\n' ? "" : "\n") + name + ":x:" +
+             std::to_string(id) + ":\n";
+    // Entered as a user other than root, the namespaces map root alone: no file can be that
+    // user's, and the edition runs as root's own session.
+    bool owned = ::chown(side->home.c_str(), id, id) == 0;
+    owned = owned && ::chown((side->home / "Downloads").c_str(), id, id) == 0;
+    if (owned) {
+      fs::permissions(side->home, fs::perms::owner_all);
+      side->desktop_uid = id;
+    }
+  }
+  if (!technician_.desktop_uid || !customer_.desktop_uid) {
+    technician_.desktop_uid.reset();
+    customer_.desktop_uid.reset();
+    return;
+  }
+  for (const auto& [database, text] : {std::pair{kUserDatabase[0], passwd},
+                                       std::pair{kUserDatabase[1], group}}) {
+    const fs::path copy = work_ / fs::path(database).filename();
+    write_text(copy, text, fs::perms(0644));
+    if (::mount(copy.c_str(), database, nullptr, MS_BIND, nullptr) != 0) {
+      throw std::runtime_error(std::string("cannot mount the stage's ") + database);
+    }
+  }
+}
+
+void Stage::keep_user_data() {
+  for (const Side* side : {&technician_, &customer_}) {
+    if (!side->desktop_uid) continue;
+    const fs::path data = fs::path(build::user_data_root) / std::to_string(*side->desktop_uid);
+    std::error_code absent;
+    fs::copy(data, evidence_ / ("user-data-" + side->name),
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing, absent);
+  }
 }
 
 void Stage::prepare_windows() {
@@ -222,7 +330,9 @@ void Stage::start_services() {
 }
 
 void Stage::start_edition(Side& side, const std::string& binary, int port) {
-  side.home = work_ / ("home-" + side.name);
+  // Root's home, as pkexec leaves it: the desktop user's home is the user's.
+  const fs::path root_home = work_ / ("root-" + side.name);
+  fs::create_directories(root_home);
   // Short: the client's instance socket lives there, and socket paths are short. /opt/kivo is the
   // namespace's own.
   const fs::path runtime = "/opt/kivo/runtime-" + side.name;
@@ -230,16 +340,15 @@ void Stage::start_edition(Side& side, const std::string& binary, int port) {
   fs::permissions(runtime, fs::perms::owner_all);
   const auto environment = environment_with({
       "DISPLAY=" + side.display,
-      "HOME=" + side.home.string(),
-      // The program's journal stays with the run's evidence.
+      "HOME=" + root_home.string(),
+      // What root's own session writes stays with the run's evidence.
       "XDG_DATA_HOME=" + (evidence_ / ("data-" + side.name)).string(),
-      "XDG_CONFIG_HOME=" + (side.home / "config").string(),
-      "XDG_CACHE_HOME=" + (side.home / "cache").string(),
+      "XDG_CONFIG_HOME=" + (root_home / "config").string(),
+      "XDG_CACHE_HOME=" + (root_home / "cache").string(),
       "XDG_RUNTIME_DIR=" + runtime.string(),
       "DBUS_SESSION_BUS_ADDRESS=",
-      // Root's own session: each edition keeps its files under the home and data folder above,
-      // never in the folder of a desktop user that a sudo around the test would name.
-      "PKEXEC_UID=",
+      // Elevated for the side's own desktop user, never for one a sudo around the test named.
+      "PKEXEC_UID=" + (side.desktop_uid ? std::to_string(*side.desktop_uid) : std::string()),
       "SUDO_UID=",
       "COMPUTERNAME=" + std::string(side.name == "customer" ? "BANCADA-CLIENTE" : "BANCADA-TECNICO"),
       // The editions end by a signal; WebKit's caches would only fill the leak report.
@@ -396,6 +505,7 @@ void Stage::stop_all() {
   for (Side* side : {&customer_, &technician_}) side->xserver.reset();
   services_.reset();
   hub_.reset();
+  keep_user_data();
   std::error_code ignored;
   fs::copy_file(tunnels_folder() / "log", evidence_ / "tunnels.log",
                 fs::copy_options::overwrite_existing, ignored);

@@ -5,9 +5,15 @@
 // 1600 x 900), reached through their sockets' paths from every network; a temporary Windows root
 // with the fake outside programs mounted at the program's fixed place (the tunnel program loading
 // real WireGuard interfaces in the edition's network); a sysfs with a phone in EDL mode; and each
-// edition, with a home of its own, started by its own WebDriver in its own network, which this
-// process reaches at the edition's end of its network's pair. Every byte between the editions
-// goes through their tunnels and the hub.
+// edition, started by its own WebDriver in its own network, which this process reaches at the
+// edition's end of its network's pair. Every byte between the editions goes through their tunnels
+// and the hub.
+// Each edition runs elevated for a desktop user of its own, as on two customers' computers
+// (PKEXEC_UID names it): two users that only the stage's user database knows (copies of
+// /etc/passwd and /etc/group mounted over the machine's in the stage's mount namespace), with
+// uids no user of the machine has and homes in the run's temporary folder. Their per-user data
+// lands in the stage's own /var/lib/kivo-usb (stage.sh) and is copied to the evidence when the
+// editions end.
 //
 // KIVO_E2E_DISPLAY (":0", say) puts both editions on that display instead of the virtual ones, to
 // watch a run. Every step saves both displays' pictures under the build tree; a failing step
@@ -41,6 +47,10 @@ struct Side {
   // The handle of the edition's network namespace.
   std::filesystem::path network() const { return "/run/netns/kivo-" + name; }
   std::string display{};
+  // The desktop user the edition runs elevated for, none where the stage cannot give files to
+  // another user (entered as a user other than root, whose namespaces map root alone).
+  std::optional<unsigned> desktop_uid{};
+  // That user's home, with its Downloads folder.
   std::filesystem::path home{};
   std::unique_ptr<Child> xserver{};
   std::unique_ptr<Child> tray{};
@@ -126,6 +136,8 @@ class Stage {
   std::vector<std::string> on_side(const Side& side, const std::vector<std::string>& arguments) const;
   void prepare_windows();
   void prepare_usb_devices();
+  void prepare_desktop_users();
+  void keep_user_data();
   void start_edition(Side& side, const std::string& binary, int port);
   std::string screenshots(const std::string& name);
 

@@ -19,6 +19,9 @@
 #   tunnel of that name), the network namespaces' handles (/run/netns), and the virtual displays'
 #   sockets and locks (/tmp/.X11-unix, /tmp/.X<n>-lock; the machine's sockets stay when
 #   KIVO_E2E_DISPLAY names a display of the machine to show the editions on).
+#   Also a fresh /var/lib/kivo-usb, where an edition elevated for a desktop user keeps that user's
+#   own folder (the build's KIVO_USER_DATA_ROOT, below it): the stage's desktop users (stage.cpp)
+#   are the stage's alone, and so are their files.
 set -eu
 
 if [ "$$" != 1 ]; then
@@ -76,6 +79,13 @@ else
 fi
 own /opt kivo
 mkdir /opt/kivo
+# A machine without the folder gets none: /var/lib is covered instead, and the folder made there.
+user_data=/var/lib/kivo-usb
+if [ ! -d "$user_data" ]; then
+  own "$(dirname "$user_data")" "$(basename "$user_data")"
+  mkdir "$user_data"
+fi
+mount -t tmpfs -o mode=0755 kivo-stage-users "$user_data"
 mount -t tmpfs -o mode=0755 kivo-e2e-bus /sys/bus
 
 cd "$here"
