@@ -39,7 +39,7 @@ KIVO_ATTENDANCE_BUILD="$build" env -u DISPLAY "$source_dir/scripts/run" attendan
 steps=(start sign-in usb-code usb-customer-types-the-code usb-tunnels-connected
   usb-customer-shares-the-phone usb-technician-attaches-it usb-technician-detaches-it
   usb-customer-ends usb-technician-ends remote-code remote-customer-types-the-code
-  remote-viewer-shows-the-customer remote-viewer-closed)
+  remote-viewer-shows-the-customer remote-technician-sends-a-file remote-viewer-closed)
 edges() {
   convert "$1" -crop "$2" +repage -colorspace Gray -morphology EdgeOut Diamond \
     -format '%[fx:mean*1000]' info:

@@ -1,6 +1,12 @@
 #include "play.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <stdexcept>
 
@@ -102,6 +108,64 @@ std::string open_viewer(Stage& stage) {
   return viewer;
 }
 
+namespace fs = std::filesystem;
+
+std::string read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The files that arrived in the customer's Downloads/Vimbo/<32 hex digits>/ folders.
+std::vector<fs::path> received_files(const Side& customer) {
+  std::vector<fs::path> files;
+  std::error_code absent;
+  const std::regex receive_folder("^[0-9a-f]{32}$");
+  for (const auto& folder : fs::directory_iterator(customer.home / "Downloads" / "Vimbo", absent)) {
+    if (!std::regex_match(folder.path().filename().string(), receive_folder)) continue;
+    for (const auto& file : fs::directory_iterator(folder.path(), absent)) {
+      if (file.is_regular_file()) files.push_back(file.path());
+    }
+  }
+  return files;
+}
+
+// The technician copies a file in the file manager (its address on the technician's clipboard,
+// as text/uri-list) and pastes it into the viewer: it arrives in the customer's own Downloads,
+// written as the customer's desktop user, with the same bytes.
+void send_a_file(Stage& stage, WebDriver& viewer) {
+  const Side& technician = stage.technician();
+  const Side& customer = stage.customer();
+  if (!technician.desktop_uid || !customer.desktop_uid) {
+    throw std::runtime_error("the editions have no desktop users to send a file between");
+  }
+  const fs::path sent = technician.home / "relatorio-da-bancada.txt";
+  const std::string bytes = "Kivo: relatório da bancada, 05C6:9008 em modo EDL ✓\n";
+  std::ofstream(sent, std::ios::binary | std::ios::trunc) << bytes;
+  if (::chown(sent.c_str(), *technician.desktop_uid, *technician.desktop_uid) != 0) {
+    throw std::runtime_error("cannot give " + sent.string() + " to the technician's user");
+  }
+  // xclip holds the clipboard in the foreground (-quiet) until the step ends it.
+  const auto clipboard = stage.start_on(
+      technician,
+      {"sh", "-c",
+       "printf 'file://%s\\r\\n' \"$1\" | exec xclip -quiet -selection clipboard -t text/uri-list",
+       "sh", sent.string()},
+      "file-clipboard.log");
+  viewer.click_element(enabled_element(viewer, "#remote-paste", kPageWait));
+  fs::path arrived;
+  wait_until("the file in the customer's Downloads/Vimbo", kTunnelWait, [&] {
+    for (const fs::path& file : received_files(customer)) {
+      if (file.filename() == sent.filename()) arrived = file;
+    }
+    return !arrived.empty() && read_bytes(arrived) == bytes;
+  });
+  struct stat owner {};
+  if (::stat(arrived.c_str(), &owner) != 0 || owner.st_uid != *customer.desktop_uid) {
+    throw std::runtime_error(arrived.string() + " does not belong to the customer's user");
+  }
+  wait_for_element(viewer, "#remote-sharing[data-state=done]", kPageWait);
+}
+
 void play_remote(Stage& stage) {
   WebDriver& technician = *stage.technician().driver;
   WebDriver& customer = *stage.customer().driver;
@@ -125,6 +189,7 @@ void play_remote(Stage& stage) {
                         kTunnelWait);
     text_matching(customer, "#remote-status", "^Tela e controle remoto ativos\\.$", kPageWait);
   });
+  stage.step("remote-technician-sends-a-file", [&] { send_a_file(stage, technician); });
   stage.step("remote-viewer-closed", [&] {
     technician.click_element(enabled_element(technician, "#remote-close", kPageWait));
     wait_until("the viewer gone", kPageWait,
