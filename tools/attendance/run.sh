@@ -2,7 +2,7 @@
 # scripts/run attendance: both editions side by side on this machine, on the whole-attendance
 # test's stage (tests/e2e/stage.sh): process, network and mount namespaces of their own, a temporary
 # Windows root with the fake outside programs, tunnels loaded into wireguard-go, a phone in EDL
-# mode in sysfs, the local services, and a home for each edition.
+# mode in sysfs, the local services, and a desktop user of its own, with its home, for each edition.
 #
 # With a display (DISPLAY set) both windows open there for a person to drive; closing both, or
 # Ctrl+C, ends everything. Without one, one USB and one remote attendance are played through the
