@@ -154,6 +154,14 @@ void send_a_file(Stage& stage, WebDriver& viewer) {
   viewer.click_element(enabled_element(viewer, "#remote-paste", kPageWait));
   fs::path arrived;
   wait_until("the file in the customer's Downloads/Vimbo", kTunnelWait, [&] {
+    // A refused transfer (no desktop user, say) says so in the viewer's strip at once.
+    const auto refusal = viewer.execute(
+        "const strip = document.getElementById('remote-sharing');"
+        "return strip && strip.dataset.state === 'error'"
+        "    ? document.getElementById('remote-sharing-label').textContent : null;");
+    if (refusal.is_string()) {
+      throw std::runtime_error("the viewer refused the file: " + refusal.get<std::string>());
+    }
     for (const fs::path& file : received_files(customer)) {
       if (file.filename() == sent.filename()) arrived = file;
     }
