@@ -8,7 +8,9 @@
 # - A process namespace with this script as its first process: when the script ends, or when the
 #   unshare that started it is killed (a time-out's SIGKILL), the kernel ends every process of
 #   the stage. SIGINT or SIGTERM to the script ends the program (SIGTERM, then 5 s) first.
-# - A network namespace: loopback up (the local services; nothing reaches the machine's network).
+# - A network namespace: loopback up. It is the service's network, where the local services and
+#   the tunnels' hub run; the test joins the editions' networks to it (networks.sh). Nothing
+#   reaches the machine's network.
 # - A mount namespace with folders of its own: /opt/kivo, where the test mounts its temporary
 #   Windows root for the editions to find at its fixed place; /sys/bus, where it links its USB
 #   devices; and fresh /run and /tmp, where everything the machine had is mounted back in place
@@ -48,19 +50,22 @@ own() {
     for left_out in "$@"; do
       case "$name" in $left_out) continue 2 ;; esac
     done
+    # An entry that went meanwhile (a compiler's temporary file, say) is left out.
     if [ -L "$name" ]; then
-      cp -P "$name" "$folder/$name"
+      cp -P "$name" "$folder/$name" 2>/dev/null || true
     elif [ -d "$name" ]; then
       mkdir "$folder/$name"
-      mount --no-canonicalize --rbind "$name" "$folder/$name"
+      mount --no-canonicalize --rbind "$name" "$folder/$name" 2>/dev/null ||
+        rmdir "$folder/$name"
     else
       : >"$folder/$name"
-      mount --no-canonicalize --bind "$name" "$folder/$name"
+      mount --no-canonicalize --bind "$name" "$folder/$name" 2>/dev/null || rm -f "$folder/$name"
     fi
   done
   cd /
 }
 
+here=$(pwd)
 ip link set lo up
 own /run kivo-tests wireguard netns
 mkdir -p /run/kivo-tests
@@ -73,6 +78,7 @@ own /opt kivo
 mkdir /opt/kivo
 mount -t tmpfs -o mode=0755 kivo-e2e-bus /sys/bus
 
+cd "$here"
 "$@" &
 test_pid=$!
 status=0

@@ -2,7 +2,7 @@
 # The stage keeps to itself: a tunnel named as one a killed run left in the machine's
 # /run/wireguard (its wireguard-go still answering on kivo0.sock) comes up on the stage all the
 # same, the machine's socket is untouched, and killing the stage as a time-out does (SIGKILL to
-# the unshare it runs under) ends every process it had.
+# the unshare it runs under) ends every process it had and lets its networks go.
 #   unshare --net --mount sh stage_test.sh <stage.sh> <work folder>
 # The namespaces around this script stand for the machine: its /run is a tmpfs of its own, so the
 # real machine's folder and the runs other people make on it meet nothing of this test.
@@ -38,9 +38,11 @@ machine_wireguard=$!
 wait_for 30 wg show kivo0 || fail "the machine's kivo0 did not come up"
 planted=$(stat -c '%i %Y' /run/wireguard/kivo0.sock)
 
-# On the stage: the same name, then wait to be killed.
+# On the stage: its networks, the same name, then wait to be killed.
 cat >"$work/on-stage.sh" <<EOF
 readlink /proc/self/ns/net >"$work/stage-network"
+sh "$(dirname "$stage")/networks.sh" up || exit 1
+nsenter --net=/run/netns/kivo-customer readlink /proc/self/ns/net >"$work/customer-network"
 WG_PROCESS_FOREGROUND=1 wireguard-go kivo0 >"$work/stage-wireguard.log" 2>&1 &
 i=0
 until ip link show kivo0 >/dev/null 2>&1 && wg show kivo0 >/dev/null 2>&1; do
@@ -56,6 +58,7 @@ stage_pid=$!
 wait_for 60 test -e "$work/stage-tunnel-up" ||
   fail "the stage's kivo0 did not come up beside the machine's"
 network=$(cat "$work/stage-network")
+customer_network=$(cat "$work/customer-network")
 
 [ "$(stat -c '%i %Y' /run/wireguard/kivo0.sock)" = "$planted" ] ||
   fail "the machine's kivo0.sock was replaced"
@@ -65,7 +68,8 @@ wg show kivo0 >/dev/null || fail "the machine's kivo0 no longer answers"
 # Killed as a time-out kills it: nothing of the stage is left.
 kill -KILL "$stage_pid"
 stage_left() {
-  ls -l /proc/[0-9]*/ns/net 2>/dev/null | grep -qF -- "-> $network"
+  ls -l /proc/[0-9]*/ns/net 2>/dev/null | grep -qF -e "-> $network" -e "-> $customer_network" ||
+    cat /proc/[0-9]*/mountinfo 2>/dev/null | grep -qF " $customer_network "
 }
 i=0
 while stage_left; do
