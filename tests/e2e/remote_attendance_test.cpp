@@ -3,7 +3,7 @@
 // customer's screen, a click there moves the customer's pointer to the matching pixel, typed text
 // reaches a window on the customer's screen, a text that window copies arrives on the technician's
 // clipboard, a privacy request shows its refusal, and closing the viewer ends the attendance on
-// both sides.
+// both sides. The three channels reach the customer's computer through its tunnel interface.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -11,6 +11,7 @@
 #include <regex>
 #include <thread>
 
+#include "remote/channel_kind.h"
 #include "remote/privacy_cover.h"
 #include "stage.h"
 #include "steps.h"
@@ -94,8 +95,8 @@ TEST(WholeAttendance, RemoteFromCodeToClosingTheViewer) {
   WebDriver& customer = *stage.customer().driver;
   std::string code;
   stage.step("remote-code", [&] {
-    technician.click_element(enabled_element(technician, ".mode-button[data-view=remote]", kPageWait));
-    technician.click_element(enabled_element(technician, "#generate-remote-code", kPageWait));
+    click_enabled(technician, ".mode-button[data-view=remote]", kPageWait);
+    click_enabled(technician, "#generate-remote-code", kPageWait);
     code = text_matching(technician, "#remote-code", "^[0-9 ]{5,}$", kPageWait);
     code.erase(std::remove(code.begin(), code.end(), ' '), code.end());
   });
@@ -112,14 +113,11 @@ TEST(WholeAttendance, RemoteFromCodeToClosingTheViewer) {
     auto next_try = std::chrono::steady_clock::now();
     wait_until("the viewer window", kTunnelWait, [&] {
       if (std::chrono::steady_clock::now() >= next_try) {
-        technician.click_element(enabled_element(
-            technician,
-            technician.execute("const r = document.getElementById('remote-retry');"
-                               "return !!r && !r.closest('[hidden]');")
-                    .get<bool>()
-                ? "#remote-retry"
-                : "#open-remote-control",
-            kTunnelWait));
+        const bool retry = technician
+                               .execute("const r = document.getElementById('remote-retry');"
+                                        "return !!r && !r.closest('[hidden]');")
+                               .get<bool>();
+        click_enabled(technician, retry ? "#remote-retry" : "#open-remote-control", kTunnelWait);
         next_try = std::chrono::steady_clock::now() + 5s;
       }
       for (const std::string& handle : technician.window_handles()) {
@@ -182,7 +180,7 @@ TEST(WholeAttendance, RemoteFromCodeToClosingTheViewer) {
   });
   stage.step("clipboard-copied", [&] {
     // Copying asks the customer's focused window to copy (Ctrl+C) and brings what it copied over.
-    technician.click_element(enabled_element(technician, "#remote-copy", kPageWait));
+    click_enabled(technician, "#remote-copy", kPageWait);
     wait_until("the copied text on the technician's clipboard", kPageWait, [&] {
       const auto file = stage.evidence_file("clipboard.txt");
       std::filesystem::remove(file);
@@ -191,14 +189,19 @@ TEST(WholeAttendance, RemoteFromCodeToClosingTheViewer) {
       return read_text(file) == copied;
     });
   });
+  stage.step("channels-through-the-tunnel", [&] {
+    for (const int port : {remote::video_port, remote::control_port, remote::data_port}) {
+      EXPECT_GE(stage.customer_tunnel_packets(port), 1u) << port;
+    }
+  });
   stage.step("privacy-refused", [&] {
-    technician.click_element(enabled_element(technician, "#stream-privacy", kPageWait));
+    click_enabled(technician, "#stream-privacy", kPageWait);
     // X11 cannot keep a window out of the capture: the cover is refused, in the viewer's error.
     text_matching(technician, "#remote-error",
                   "^" + std::string(remote::cover_not_excluded_sentence) + "$", kPageWait);
   });
   stage.step("viewer-closes", [&] {
-    technician.click_element(enabled_element(technician, "#remote-close", kPageWait));
+    click_enabled(technician, "#remote-close", kPageWait);
     wait_until("the viewer gone", kPageWait,
                [&] { return technician.window_handles().size() == 1; });
     technician.switch_to(stage.technician().main_window);
@@ -212,6 +215,7 @@ TEST(WholeAttendance, RemoteFromCodeToClosingTheViewer) {
   keys.reset();
   stage.stop_all();
   EXPECT_EQ(Stage::namespace_processes(), std::vector<std::string>{});
+  EXPECT_EQ(stage.tunnel_leftovers(), std::vector<std::string>{});
 }
 
 }  // namespace
