@@ -1,7 +1,8 @@
 // The waiting animations in Chromium under the page clock: while a code waits for the customer
 // nothing runs as a CSS animation (which would keep the web view updating at the display's rate),
-// the orbit, the stripes and the dot move once a second on the root's beat, and the page does not
-// beat when nothing waits on screen or when reduced motion is asked for.
+// the orbit and the stripes move once a second on the root's beat while the code card's dot stays
+// still, and the page does not beat when nothing waits on screen or when reduced motion is asked
+// for.
 import assert from 'node:assert/strict';
 import { pageHarness } from '../support/harness.mjs';
 import { advance, openMain, sessionStatus, technicianReplies } from '../support/main-page.mjs';
@@ -30,10 +31,11 @@ const looks = (page) =>
       orbit: style('.ring-orbit-layer').transform,
       stripes: style('.connection-segment.current', '::after').transform,
       dot: style('.waiting-dot').opacity,
+      dotTransform: style('.waiting-dot').transform,
     };
   });
 
-pageTest('a code waiting for the customer: no CSS animation runs, and the parts move once a second on the beat', async (session) => {
+pageTest('a code waiting for the customer: no CSS animation runs, and the orbit and the stripes move once a second on the beat', async (session) => {
   const { page } = await showCode(session);
   const running = await page.evaluate(() =>
     document.getAnimations().filter((animation) => animation instanceof CSSAnimation).map((animation) => animation.animationName));
@@ -49,7 +51,7 @@ pageTest('a code waiting for the customer: no CSS animation runs, and the parts 
   const orbits = seen.map((look) => look.orbit);
   assert.equal(new Set(orbits.slice(1)).size, 6);
   assert.equal(orbits[6], orbits[0]);
-  assert.deepEqual(seen.map((look) => look.dot), ['1', '0.3', '1', '0.3', '1', '0.3', '1']);
+  assert.deepEqual(new Set(seen.map((look) => `${look.dot} ${look.dotTransform}`)), new Set(['1 none']));
   assert.equal(new Set(seen.slice(1, 4).map((look) => look.stripes)).size, 3);
   assert.equal(seen[4].stripes, seen[1].stripes);
   // Between two beats nothing changes.

@@ -276,7 +276,7 @@ pageTest('the waiting screen moves only small layers by transform and opacity, o
   // Every computed property of the moving parts, and whether each part is small.
   const parts = () =>
     page.evaluate(() =>
-      [['.waiting-dot', null], ['.ring-orbit-layer', null], ['.connection-segment.current', '::after']].map(([selector, pseudo]) => {
+      [['.ring-orbit-layer', null], ['.connection-segment.current', '::after']].map(([selector, pseudo]) => {
         const style = getComputedStyle(document.querySelector(selector), pseudo);
         // The layout box: a turned element's bounding box grows with its angle.
         const small = parseFloat(style.width) * parseFloat(style.height) <= 160 * 160;
