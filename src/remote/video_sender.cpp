@@ -4,12 +4,12 @@
 #include <optional>
 #include <vector>
 
-#include "base/crypto.h"
 #include "core/journal.h"
 #include "remote/adaptive_quality.h"
 #include "remote/capture_screen.h"
 #include "remote/frame_acks.h"
 #include "remote/frame_encoding.h"
+#include "remote/picture_digest.h"
 #include "remote/remote_session.h"
 #include "remote/session_clock.h"
 #include "remote/session_threads.h"
@@ -27,7 +27,13 @@ constexpr auto deadline_slice = 10ms;
 // What the sender keeps between iterations.
 struct SenderState {
   std::uint64_t sequence = 0;
-  std::optional<base::Sha256Digest> previous_digest;
+  std::optional<PictureDigest> previous_digest;
+  // True until the technician has the screen as it looks now: the display reported a change
+  // that no frame sent since shows. Only a send or an unchanged picture clears it.
+  bool screen_changed = true;
+  // The settings of the last picture the technician has (sent, or found unchanged): new ones
+  // may make another frame of the same screen.
+  std::optional<StreamSettings> shown_settings;
   base::MonoTime last_send;
   base::MonoTime deadline;
   std::uint64_t last_frame_bytes = 0;
@@ -148,6 +154,13 @@ Result<void> send_frames(RemoteSession& session, const platform::TcpSocket& sock
 
     const base::MonoTime capture_start = clock.now();
     const base::Duration interval{frame_interval_ns(e)};
+    // A still screen is neither grabbed nor hashed nor encoded: the picture could only equal the
+    // last one sent, which the digest step would discard, until the second is up.
+    s.screen_changed = take_screen_changes().any() || s.screen_changed;
+    if (!s.screen_changed && s.shown_settings == e && capture_start - s.last_send < 1s) {
+      s.deadline = capture_start + interval;
+      continue;
+    }
     auto frame = capture_screen(e.width, e.height);
     if (!frame) {
       record_stage_error("remote.capture", "remote_capture_failed");
@@ -157,8 +170,10 @@ Result<void> send_frames(RemoteSession& session, const platform::TcpSocket& sock
       return error_from_static(profile_exceeded_sentence);
     }
     if (effective_now(session) != e) continue;
-    const base::Sha256Digest digest = base::sha256(frame->pixels);
+    const PictureDigest digest = picture_digest(frame->pixels);
     if (s.previous_digest == digest && clock.now() - s.last_send < 1s) {
+      s.screen_changed = false;
+      s.shown_settings = e;
       s.deadline = capture_start + interval;
       continue;
     }
@@ -223,6 +238,8 @@ Result<void> send_frames(RemoteSession& session, const platform::TcpSocket& sock
     }
     s.last_frame_bytes = size;
     s.previous_digest = digest;
+    s.screen_changed = false;
+    s.shown_settings = e;
     s.last_send = clock.now();
     session.width.store(header.width);
     session.height.store(header.height);
