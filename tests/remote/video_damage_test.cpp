@@ -1,6 +1,6 @@
 // The sender on a real X server's screen (the test runs under Xvfb), counting on the capture
-// facility: while nothing changes it sends one frame a second and grabs nothing in between; a
-// window that repaints and a moved pointer are sent without waiting for that second.
+// facility: while nothing changes it sends one frame a second and grabs nothing after the first;
+// a window that repaints and a moved pointer are sent without waiting for that second.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -157,7 +157,7 @@ class DamagedScreen : public ::testing::Test {
   std::future<Result<void>> sender_;
 };
 
-TEST_F(DamagedScreen, AStillScreenIsGrabbedOnlyForItsFrameASecond) {
+TEST_F(DamagedScreen, AStillScreenIsGrabbedOnceAndSentOnceASecond) {
   std::vector<Frame> frames;
   for (int i = 0; i < 3; ++i) {
     frames.push_back(next_frame());
@@ -165,12 +165,12 @@ TEST_F(DamagedScreen, AStillScreenIsGrabbedOnlyForItsFrameASecond) {
   }
   EXPECT_GE(frames[1].queued - frames[0].queued, 1s);
   EXPECT_GE(frames[2].queued - frames[1].queued, 1s);
-  // At 10 frames a second, two seconds of looking at the screen; a grab may have begun for the
-  // next second's frame since.
-  const int grabs = capture_.grabs();
-  EXPECT_GE(grabs, 3);
-  EXPECT_LE(grabs, 4);
-  EXPECT_GT(capture_.looks(), grabs);
+  // At 10 frames a second, two seconds of looking at the screen and one grab: each second's
+  // frame is the first one again, exactly as encoding the same picture gives it.
+  EXPECT_EQ(capture_.grabs(), 1);
+  EXPECT_GT(capture_.looks(), 10);
+  EXPECT_EQ(frames[1].jpeg, frames[0].jpeg);
+  EXPECT_EQ(frames[2].jpeg, frames[0].jpeg);
 }
 
 TEST_F(DamagedScreen, ARepaintedWindowAndAMovedPointerAreSentAtOnce) {
