@@ -106,8 +106,9 @@ bool write_protected_file(const std::filesystem::path& path,
   if (!sealed) return false;
   // A new file beside the old one, renamed over it: a reader finds the old file or the new one,
   // never a partly written one.
-  const std::filesystem::path temp =
-      path.parent_path() / ("." + path.filename().string() + "." + base::random_hex(8) + ".tmp");
+  std::string temp_name(".");
+  temp_name.append(path.filename().string()).append(".").append(base::random_hex(8)).append(".tmp");
+  const std::filesystem::path temp = path.parent_path() / temp_name;
   if (platform::write_new_file_flushed(temp, sealed->span()) &&
       platform::rename_replacing(temp, path)) {
     return true;

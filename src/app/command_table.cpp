@@ -136,9 +136,7 @@ pairing::TechnicianAccount technician_account(const CommandCall& call) {
 
 // New sessions wait while a newer version of the program is known.
 pairing::VersionGate version_gate(const CommandCall& call) {
-  return [updates = call.update, word = std::string(call.pairing->role)] {
-    return pairing::require_current_version(*updates, word);
-  };
+  return [updates = call.update] { return pairing::require_current_version(*updates); };
 }
 
 ReplyBody create(CommandCall& call) {

@@ -37,6 +37,15 @@ std::string escape_powershell_quotes(std::string_view text) {
   return out;
 }
 
+std::string powershell_literal(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 10);
+  out += '\'';
+  out += escape_powershell_quotes(text);
+  out += '\'';
+  return out;
+}
+
 std::optional<std::string> powershell_hardening_prefix(
     const std::filesystem::path& powershell_path) {
   const std::filesystem::path folder = powershell_path.parent_path();

@@ -17,6 +17,9 @@ namespace kivo::core {
 // Nothing else changes.
 std::string escape_powershell_quotes(std::string_view text);
 
+// The text as one single-quoted PowerShell literal, escaped as above.
+std::string powershell_literal(std::string_view text);
+
 // The prefix for a PowerShell executable at powershell_path: module loading pinned to the
 // system's module folder beside it, the .NET start-up hook and dependency variables cleared and
 // both profiler switches off. Nothing when the path has no folder.

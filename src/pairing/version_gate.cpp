@@ -19,10 +19,10 @@ bool knowledge_is_fresh(update::UpdateState& state) {
 
 }  // namespace
 
-Result<void> require_current_version(update::UpdateState& state, std::string_view edition,
+Result<void> require_current_version(update::UpdateState& state,
                                      const update::UpdateSettings& settings) {
-  // What the check found is in the state; its status word does not matter here.
-  if (!knowledge_is_fresh(state)) (void)update::check_and_download_update(state, edition, settings);
+  // The manifest decides; its installer is the page's check's business, never the gate's wait.
+  if (!knowledge_is_fresh(state)) update::refresh_update_knowledge(state, settings);
   if (!state.update_available.load()) return {};
   std::string version;
   {

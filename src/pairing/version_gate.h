@@ -1,11 +1,10 @@
 // The version gate that creating and joining a session (and connecting to a saved machine) pass
-// first: it makes sure what the program knows about new versions is at most 600 s old, running
-// an update check otherwise, and refuses a new session while a newer version is known.
+// first: it makes sure what the program knows about new versions is at most 600 s old, fetching
+// the manifest otherwise, and refuses a new session while a newer version is known.
 #pragma once
 
 #include <chrono>
 #include <functional>
-#include <string_view>
 
 #include "base/result.h"
 #include "update/update_settings.h"
@@ -19,10 +18,10 @@ using VersionGate = std::function<Result<void>()>;
 // How long a verified manifest counts as fresh (exactly this old still does).
 inline constexpr std::chrono::seconds kVersionKnowledgeFresh{600};
 
-// Success, or "Há uma versão mais nova do Vimbo (<version>). Atualize para continuar.". Waits for
-// a check that is running.
+// Success, or "Há uma versão mais nova do Vimbo (<version>). Atualize para continuar.". May wait
+// for another check's manifest request, never for an installer download.
 Result<void> require_current_version(
-    update::UpdateState& state, std::string_view edition,
+    update::UpdateState& state,
     const update::UpdateSettings& settings = update::default_update_settings());
 
 }  // namespace kivo::pairing

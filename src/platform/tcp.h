@@ -72,6 +72,12 @@ class TcpSocket {
   SocketResult<void> write_all(std::span<const std::uint8_t> bytes,
                                std::chrono::steady_clock::time_point deadline) const;
 
+  // Waits at most wait for bytes and reads what has come, up to buffer.size(): 0 when none came
+  // in time; the peer's end first is end_of_stream. For a caller that keeps its own deadline and
+  // looks at other things between waits.
+  SocketResult<std::size_t> read_within(std::span<std::uint8_t> buffer,
+                                        std::chrono::milliseconds wait) const;
+
   // A second handle of the same connection.
   SocketResult<TcpSocket> duplicate() const;
   // Ends the connection in both directions for every handle of it, waking their blocked reads

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -20,6 +21,12 @@ namespace kivo::remote {
 struct RemoteSession;
 
 inline constexpr std::size_t hello_size = 69;
+
+// The whole exchange, on either side, ends within this period on the remote clock (the two reads
+// of a side at their 5 s limit each), and so does each read after 5 s without a byte. A peer that
+// trickles bytes holds neither side longer; an ended session ends it within one slice.
+inline constexpr std::chrono::seconds handshake_limit{10};
+inline constexpr std::chrono::milliseconds handshake_slice{250};
 using ChannelHello = std::array<std::uint8_t, hello_size>;
 using ChannelNonce = std::array<std::uint8_t, 32>;
 
@@ -37,6 +44,8 @@ base::Sha256Digest channel_proof(const base::Secret& credential, std::string_vie
                                  std::span<const std::uint8_t> hello,
                                  std::span<const std::uint8_t> listener_nonce);
 
+// Both halves end with "O atendimento remoto foi encerrado." (reason "remote_canceled") once the
+// session is no longer active, and with a time-out (reason "remote_timeout") at the limits above.
 // The connector's half on a connected socket.
 Result<void> authenticate_channel(const platform::TcpSocket& socket, const RemoteSession& session,
                                   ChannelKind kind);

@@ -9,14 +9,10 @@
 namespace kivo::remote {
 namespace {
 
+using core::powershell_literal;
+
 constexpr std::string_view cleanup_label = "A limpeza do acesso remoto";
 constexpr std::chrono::seconds cleanup_limit{12};
-
-// One single-quoted PowerShell literal: every character PowerShell reads as a single quote is
-// doubled, the typographic ones included.
-std::string literal(std::string_view text) {
-  return "'" + core::escape_powershell_quotes(text) + "'";
-}
 
 }  // namespace
 
@@ -32,7 +28,7 @@ std::string rule_creation_script(const RemoteFirewallRule& rule) {
          "' -Direction Inbound -Action Allow -Profile Any -Protocol TCP -LocalPort "
          "3241,3242,3243 -LocalAddress '" +
          local + "' -RemoteAddress '" + peer + "' -InterfaceAlias '" + rule.interface_name +
-         "' -Program " + literal(rule.program_path) + "|Out-Null";
+         "' -Program " + powershell_literal(rule.program_path) + "|Out-Null";
 }
 
 std::string rule_removal_script(const RemoteFirewallRule& rule) {
@@ -43,7 +39,7 @@ std::string rule_removal_script(const RemoteFirewallRule& rule) {
          " -ErrorAction SilentlyContinue;if($r){$a=$r|Get-NetFirewallApplicationFilter;"
          "$d=$r|Get-NetFirewallAddressFilter;$i=$r|Get-NetFirewallInterfaceFilter;"
          "if([string]$r.Description -ne " +
-         name + " -or [string]$a.Program -ne " + literal(rule.program_path) +
+         name + " -or [string]$a.Program -ne " + powershell_literal(rule.program_path) +
          " -or (@('" + peer + "','" + peer + "/32') -notcontains [string]$d.RemoteAddress) -or (@('" +
          local + "','" + local + "/32') -notcontains [string]$d.LocalAddress) -or "
          "[string]$i.InterfaceAlias -ne '" + rule.interface_name +

@@ -132,7 +132,10 @@ exit 0
 )PS";
 
 std::string literal(std::string_view name, std::string_view value) {
-  return "$" + std::string(name) + " = '" + std::string(value) + "'\n";
+  std::string line;
+  line.reserve(name.size() + value.size() + 7);
+  line.append("$").append(name).append(" = '").append(value).append("'\n");
+  return line;
 }
 
 }  // namespace

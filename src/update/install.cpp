@@ -24,7 +24,8 @@ constexpr std::string_view kCannotStart = "Não foi possível abrir o instalador
 Result<void> check_open_installer(const platform::UniqueFd& file, const Artifact& artifact) {
   const auto info = platform::open_file_info(file);
   if (!info || !info->regular) return error_from_static(kCannotVerify);
-  if (info->size != artifact.bytes) return error_from_static(kChanged);
+  // A file someone else may write is not the file the check left there.
+  if (!info->system_only || info->size != artifact.bytes) return error_from_static(kChanged);
   const auto bytes = platform::read_file_start(file, kInstallerReadLimit);
   if (!bytes) return error_from_static(kCannotVerify);
   return verify_installer_bytes(*bytes, artifact);

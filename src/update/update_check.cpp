@@ -101,15 +101,13 @@ UpdateStatus failed_check(UpdateState& state) {
   return {UpdateWord::outdated, state.latest_version};
 }
 
-}  // namespace
-
-UpdateStatus check_and_download_update(UpdateState& state, std::string_view edition,
-                                       const UpdateSettings& settings) {
+// Steps 3 to 8 under check_lock: the manifest fetched, verified and recorded. The manifest when
+// it names a newer version, nothing when it does not, a sentence when none was verified.
+Result<std::optional<Manifest>> learn_latest(UpdateState& state, const core::HttpsClient& client,
+                                             const UpdateSettings& settings) {
   const std::lock_guard check(state.check_lock);
-  const auto client = core::HttpsClient::create(settings.client);
-  if (!client) return failed_check(state);
-  auto manifest = fetch_manifest(**client, settings);
-  if (!manifest) return failed_check(state);
+  auto manifest = fetch_manifest(client, settings);
+  if (!manifest) return std::unexpected(std::move(manifest.error()));
 
   const bool newer = is_newer_than_running(manifest->version);
   state.update_available.store(newer);
@@ -123,14 +121,35 @@ UpdateStatus check_and_download_update(UpdateState& state, std::string_view edit
   }
   if (!newer) {
     set_ready(state, std::nullopt);
-    return {UpdateWord::up_to_date, std::nullopt};
+    return std::nullopt;
   }
+  return std::optional(std::move(*manifest));
+}
 
-  auto ready = bring_installer(**client, *manifest, edition, settings);
+}  // namespace
+
+UpdateStatus check_and_download_update(UpdateState& state, std::string_view edition,
+                                       const UpdateSettings& settings) {
+  const auto client = core::HttpsClient::create(settings.client);
+  if (!client) return failed_check(state);
+  const auto latest = learn_latest(state, **client, settings);
+  if (!latest) return failed_check(state);
+  if (!*latest) return {UpdateWord::up_to_date, std::nullopt};
+  const Manifest& manifest = **latest;
+
+  // The installer comes outside check_lock: a download may take as long as the site keeps
+  // sending, and the version gate, which needs only the manifest, must not wait for it.
+  const std::lock_guard download(state.download_lock);
+  auto ready = bring_installer(**client, manifest, edition, settings);
   if (!ready) return failed_check(state);
   set_ready(state, std::move(*ready));
   core::DiagnosticEvent("update.download", "ok").finish();
-  return {UpdateWord::ready, manifest->version};
+  return {UpdateWord::ready, manifest.version};
+}
+
+void refresh_update_knowledge(UpdateState& state, const UpdateSettings& settings) {
+  const auto client = core::HttpsClient::create(settings.client);
+  if (!client || !learn_latest(state, **client, settings)) (void)failed_check(state);
 }
 
 }  // namespace kivo::update

@@ -11,9 +11,17 @@
 
 namespace kivo::update {
 
-// Runs one whole check; checks of one state run one at a time. Never fails: a failure becomes
-// "outdated" or "unavailable" and one journal record.
+// Runs one whole check: the manifest under the state's check lock, then, when it names a newer
+// version, the installer under its download lock, so manifests are fetched one at a time and so
+// are installers. Never fails: a failure becomes "outdated" or "unavailable" and one journal
+// record.
 UpdateStatus check_and_download_update(UpdateState& state, std::string_view edition,
                                        const UpdateSettings& settings = default_update_settings());
+
+// The manifest half of a check alone, under the check lock (a manifest request of another check
+// may be waited for, never its download): what the manifest says lands in the state as a check
+// records it, and a failure is recorded as a check's failure.
+void refresh_update_knowledge(UpdateState& state,
+                              const UpdateSettings& settings = default_update_settings());
 
 }  // namespace kivo::update

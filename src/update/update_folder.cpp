@@ -20,11 +20,27 @@ constexpr std::string_view kRedirected = "A pasta de atualização não pode ser
 constexpr std::string_view kFailedVerification =
     "O arquivo da atualização não passou na verificação.";
 
+// What the folders hold is started with the system's rights: a folder another user may change
+// (its owner, or anyone its rights let write) could swap the installer between its check and its
+// start, so it is refused whoever made it.
+Result<void> require_system_folder(const std::filesystem::path& folder) {
+  if (auto ok = reject_update_folder_links(folder); !ok) return ok;
+  const auto system_only = platform::folder_is_system_only(folder);
+  if (!system_only || !*system_only) return error_from_static(kCannotVerifyFolder);
+  return {};
+}
+
 Result<void> make_one_folder(const std::filesystem::path& folder) {
   std::error_code error;
-  std::filesystem::create_directory(folder, error);
+  const bool created = std::filesystem::create_directory(folder, error);
   if (error && error != std::errc::file_exists) return error_from_static(kCannotCreate);
-  return reject_update_folder_links(folder);
+  if (created) {
+    // The process's file-creation mask must not leave it writable by the group.
+    std::filesystem::permissions(folder, std::filesystem::perms(0755),
+                                 std::filesystem::perm_options::replace, error);
+    if (error) return error_from_static(kCannotCreate);
+  }
+  return require_system_folder(folder);
 }
 
 }  // namespace
@@ -33,7 +49,7 @@ Result<std::filesystem::path> update_folder() {
   const auto* root = platform::current().windows_root;
   const auto program_files = root == nullptr ? std::nullopt : root->program_files_x64();
   if (!program_files || program_files->empty()) return error_from_static(kNoFolder);
-  if (auto ok = reject_update_folder_links(*program_files); !ok) return std::unexpected(ok.error());
+  if (auto ok = require_system_folder(*program_files); !ok) return std::unexpected(ok.error());
   const auto product = *program_files / "Kivo USB";
   if (auto ok = make_one_folder(product); !ok) return std::unexpected(ok.error());
   const auto updates = product / "Updates";
@@ -64,7 +80,9 @@ bool find_verified_installer(const std::filesystem::path& path, const Artifact& 
   const auto file = platform::open_file_for_reading(path);
   if (!file) return false;
   const auto info = platform::open_file_info(*file);
-  if (!info || !info->regular || info->size != artifact.bytes) return false;
+  // A file someone else may rewrite could change between its check and its start: it is
+  // downloaded anew and set aside.
+  if (!info || !info->regular || !info->system_only || info->size != artifact.bytes) return false;
   const auto bytes = platform::read_file_start(*file, kInstallerReadLimit);
   return bytes && verify_installer_bytes(*bytes, artifact).has_value();
 }

@@ -1,7 +1,7 @@
 // The update application state: what the last verified manifest said, the verified installer
-// ready to run and the guards that let one check and one installation run at a time. Nothing of
-// it is stored on disk; the first check after a start rebuilds it. Registered once at start-up;
-// the commands receive it under the name "updates".
+// ready to run and the guards that let one manifest fetch, one download and one installation run
+// at a time. Nothing of it is stored on disk; the first check after a start rebuilds it.
+// Registered once at start-up; the commands receive it under the name "updates".
 #pragma once
 
 #include <atomic>
@@ -30,8 +30,10 @@ struct UpdateState {
   std::mutex ready_installer_mutex;
   std::optional<ReadyInstaller> ready_installer;
 
-  // Held for the whole of one check.
+  // Held while one check fetches and records a manifest.
   std::mutex check_lock;
+  // Held while one check brings an installer into the Updates folder.
+  std::mutex download_lock;
 
   // When a manifest was last verified.
   std::mutex last_checked_mutex;

@@ -14,11 +14,9 @@
 namespace kivo::usb {
 namespace {
 
-using namespace std::chrono_literals;
+using core::powershell_literal;
 
-std::string literal(std::string_view value) {
-  return "'" + core::escape_powershell_quotes(value) + "'";
-}
+using namespace std::chrono_literals;
 
 // The journal outcome of a read query reply.
 core::FixedText query_outcome(const FirewallCheck& check) {
@@ -35,12 +33,12 @@ std::string rule_verification_script(const UsbConnection& connection,
                                      const std::filesystem::path& usbipd_path,
                                      const std::string& rule_name) {
   std::string text = "$ErrorActionPreference = 'Stop'\n";
-  text += "$ruleName = " + literal(rule_name) + "\n";
-  text += "$usbipdPath = " + literal(base::utf8_lossy(usbipd_path.string())) + "\n";
-  text += "$localAddress = " + literal(vpn::format_ipv4(connection.local_ip)) + "\n";
-  text += "$peerAddress = " + literal(vpn::format_ipv4(connection.peer_ip)) + "\n";
-  text += "$sessionAlias = " + literal(connection.interface) + "\n";
-  text += "$marker = " + literal(ownership_marker) + "\n";
+  text += "$ruleName = " + powershell_literal(rule_name) + "\n";
+  text += "$usbipdPath = " + powershell_literal(base::utf8_lossy(usbipd_path.string())) + "\n";
+  text += "$localAddress = " + powershell_literal(vpn::format_ipv4(connection.local_ip)) + "\n";
+  text += "$peerAddress = " + powershell_literal(vpn::format_ipv4(connection.peer_ip)) + "\n";
+  text += "$sessionAlias = " + powershell_literal(connection.interface) + "\n";
+  text += "$marker = " + powershell_literal(ownership_marker) + "\n";
   text += R"ps($rules = @(Get-NetFirewallRule -PolicyStore ActiveStore -Name $ruleName -ErrorAction SilentlyContinue)
 if ($rules.Count -ne 1 -or [string]$rules[0].Enabled -ne 'True' -or [string]$rules[0].Action -ne 'Allow' -or [string]$rules[0].Direction -ne 'Inbound' -or [string]$rules[0].Description -cne ($marker + $ruleName)) {
   throw 'Kivo rule missing from effective policy'

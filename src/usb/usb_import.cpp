@@ -65,10 +65,13 @@ Result<void> detach_by_port(const std::filesystem::path& usbip, std::uint8_t por
 
 std::optional<std::uint8_t> parse_port_number(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty() || text.size() > 3 ||
-      text.find_first_not_of("0123456789") != std::string_view::npos) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) {
     return std::nullopt;
   }
+  // usbip pads its port numbers ("Port 0001:"): leading zeros say nothing of the value.
+  const std::size_t first = text.find_first_not_of('0');
+  text.remove_prefix(first == std::string_view::npos ? text.size() - 1 : first);
+  if (text.size() > 3) return std::nullopt;
   const int value = std::stoi(std::string(text));
   if (value < 1 || value > 255) return std::nullopt;
   return static_cast<std::uint8_t>(value);

@@ -10,12 +10,10 @@
 namespace kivo::usb {
 namespace {
 
-std::string literal(std::string_view value) {
-  return "'" + core::escape_powershell_quotes(value) + "'";
-}
+using core::powershell_literal;
 
 std::string path_literal(const std::filesystem::path& path) {
-  return literal(base::utf8_lossy(path.string()));
+  return powershell_literal(base::utf8_lossy(path.string()));
 }
 
 constexpr std::string_view frame = "$ErrorActionPreference = 'Stop'\n";
@@ -44,16 +42,16 @@ std::string make_session_rule_name(std::string_view session_id) {
 std::string rule_creation_script(const std::string& rule_name, const UsbConnection& connection,
                                  const std::filesystem::path& usbipd_path) {
   std::string text(frame);
-  text += "$ruleName = " + literal(rule_name) + "\n";
+  text += "$ruleName = " + powershell_literal(rule_name) + "\n";
   text += "if ($null -ne (Get-NetFirewallRule -Name $ruleName -ErrorAction SilentlyContinue)) "
           "{ exit 2 }\n";
   text += "New-NetFirewallRule -Name $ruleName -DisplayName 'Kivo USB sessão VPN' -Description (" +
-          literal(ownership_marker) +
+          powershell_literal(ownership_marker) +
           " + $ruleName) -Direction Inbound -Action Allow -Profile Any -Protocol TCP "
           "-LocalPort 3240 -LocalAddress " +
-          literal(vpn::format_ipv4(connection.local_ip) + "/32") + " -RemoteAddress " +
-          literal(vpn::format_ipv4(connection.peer_ip) + "/32") + " -InterfaceAlias " +
-          literal(connection.interface) + " -Program " + path_literal(usbipd_path) +
+          powershell_literal(vpn::format_ipv4(connection.local_ip) + "/32") + " -RemoteAddress " +
+          powershell_literal(vpn::format_ipv4(connection.peer_ip) + "/32") + " -InterfaceAlias " +
+          powershell_literal(connection.interface) + " -Program " + path_literal(usbipd_path) +
           " | Out-Null\nexit 0\n";
   return text;
 }
@@ -62,8 +60,8 @@ std::string bind_script(const std::filesystem::path& usbipd_path, std::string_vi
                         std::string_view bus_id) {
   std::string text(frame);
   text += "$usbipd = " + path_literal(usbipd_path) + "\n";
-  text += "$instanceId = " + literal(instance_id) + "\n";
-  text += "$busId = " + literal(bus_id) + "\n";
+  text += "$instanceId = " + powershell_literal(instance_id) + "\n";
+  text += "$busId = " + powershell_literal(bus_id) + "\n";
   text += read_state;
   text += R"ps($selected = @($state.Devices | Where-Object { [string]$_.InstanceId -ieq $instanceId -and [string]$_.BusId -eq $busId -and $null -eq $_.PersistedGuid -and $_.IsForced -eq $false })
 if ($selected.Count -ne 1) { exit 2 }
@@ -81,9 +79,9 @@ Result<std::string> forced_bind_script(const std::filesystem::path& usbipd_path,
   if (!is_guid_text(guid)) return error_from_static("GUID de compartilhamento inválido.");
   std::string text(frame);
   text += "$usbipd = " + path_literal(usbipd_path) + "\n";
-  text += "$instanceId = " + literal(instance_id) + "\n";
-  text += "$busId = " + literal(bus_id) + "\n";
-  text += "$guid = " + literal(guid) + "\n";
+  text += "$instanceId = " + powershell_literal(instance_id) + "\n";
+  text += "$busId = " + powershell_literal(bus_id) + "\n";
+  text += "$guid = " + powershell_literal(guid) + "\n";
   text += R"ps($filters = @((Get-ItemProperty -Path 'HKLM:\SYSTEM\CurrentControlSet\Control\Class\{36fc9e60-c465-11cf-8056-444553540000}' -Name UpperFilters -ErrorAction SilentlyContinue).UpperFilters)
 if (@($filters | Where-Object { [string]$_ -ieq 'UsbDk' }).Count -eq 0) { exit 2 }
 )ps";
@@ -99,15 +97,15 @@ exit $LASTEXITCODE
 std::string unbind_script(const std::filesystem::path& usbipd_path, std::string_view guid) {
   std::string text(frame);
   text += "$usbipd = " + path_literal(usbipd_path) + "\n";
-  text += "$guid = " + literal(guid) + "\n";
+  text += "$guid = " + powershell_literal(guid) + "\n";
   text += "& $usbipd unbind --guid $guid\nexit $LASTEXITCODE\n";
   return text;
 }
 
 std::string rule_removal_script(const std::string& rule_name) {
   std::string text(frame);
-  text += "$ruleName = " + literal(rule_name) + "\n";
-  text += "$marker = " + literal(ownership_marker) + "\n";
+  text += "$ruleName = " + powershell_literal(rule_name) + "\n";
+  text += "$marker = " + powershell_literal(ownership_marker) + "\n";
   text += R"ps($rules = @(Get-NetFirewallRule -Name $ruleName -ErrorAction SilentlyContinue)
 foreach ($rule in $rules) {
   if ([string]$rule.Description -cne ($marker + $ruleName)) { exit 2 }

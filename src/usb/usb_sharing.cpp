@@ -38,12 +38,14 @@ const ServerDevice* changed_device(std::span<const ServerDevice> state, std::str
 
 Result<void> create_session_rule(UsbSession& usb, const UsbConnection& connection,
                                  const std::filesystem::path& usbipd) {
-  usb.firewall_rule = make_session_rule_name(connection.session_id);
-  if (auto created = run_usb_script(usb, rule_creation_script(*usb.firewall_rule, connection, usbipd),
-                                    "usb.firewall_create");
-      !created) {
-    return created;
-  }
+  const std::string name = make_session_rule_name(connection.session_id);
+  bool may_have_run = false;
+  const auto created = run_usb_script(usb, rule_creation_script(name, connection, usbipd),
+                                      "usb.firewall_create", &may_have_run);
+  // Recorded once the script may have made it, so the cleanup removes it; a script that never
+  // reached Windows made nothing, and the next share must create the rule itself.
+  if (may_have_run) usb.firewall_rule = name;
+  if (!created) return created;
   // A rule that the effective policy does not confirm is never used: the next share needs the
   // cleanup first, which removes it.
   if (auto verified = verify_firewall_rule(connection, usbipd, *usb.firewall_rule); !verified) {
@@ -83,6 +85,28 @@ Result<void> release_binding(UsbSession& usb, const UsbShare& share, const Serve
   return unbind_share(usb, *usbipd, guid);
 }
 
+// Keeps the record at index as the session's one record of its instance: any other record of
+// that instance describes a binding usbipd-win no longer shows for it (the instance has one entry,
+// one binding), so a release always finds the binding the session made. Returns the record's
+// index after the others left.
+std::size_t keep_one_record(UsbSession& usb, std::size_t index) {
+  for (std::size_t at = usb.shares.size(); at-- > 0;) {
+    if (at != index && base::equals_ignoring_ascii_case(usb.shares[at].instance_id,
+                                                       usb.shares[index].instance_id)) {
+      usb.shares.erase(usb.shares.begin() + static_cast<std::ptrdiff_t>(at));
+      if (at < index) --index;
+    }
+  }
+  return index;
+}
+
+// A new share of an instance the session already records replaces that record: the listing
+// refuses an instance still bound, so the old record's binding is gone.
+std::size_t record_share(UsbSession& usb, UsbShare share) {
+  usb.shares.push_back(std::move(share));
+  return keep_one_record(usb, usb.shares.size() - 1);
+}
+
 bool still_held(std::span<const ServerDevice> state, const UsbShare& share) {
   return std::ranges::any_of(state, [&](const ServerDevice& entry) {
     const bool same_binding = share.guid && entry.persisted_guid &&
@@ -113,6 +137,11 @@ Result<UsbStatus> share_device(UsbSession& usb, const UsbConnection& connection,
   }
   if (usb.cleanup_message) {
     return error_from_static("Conclua a limpeza USB anterior antes de compartilhar novamente.");
+  }
+  // A bind never confirmed may hold a binding the record cannot name yet: only the cleanup,
+  // which adopts what usbipd-win shows for it, may settle it before another share.
+  if (std::ranges::any_of(usb.shares, [](const UsbShare& share) { return !share.guid; })) {
+    return error_from_static("O compartilhamento ainda não foi confirmado.");
   }
   const auto rows = collect_exportable_devices(usb);
   if (!rows) return std::unexpected(rows.error());
@@ -154,11 +183,12 @@ Result<UsbStatus> share_device(UsbSession& usb, const UsbConnection& connection,
     }
   }
 
-  usb.shares.push_back(UsbShare{std::string(instance_id), bus_id, std::nullopt, false, false});
+  const std::size_t index =
+      record_share(usb, UsbShare{std::string(instance_id), bus_id, std::nullopt, false, false});
   bool may_have_run = false;
   const auto bound = run_usb_script(usb, bind_script(*usbipd, instance_id, bus_id), "usb.bind",
                                     &may_have_run);
-  usb.shares.back().bind_may_have_run = may_have_run;
+  usb.shares[index].bind_may_have_run = may_have_run;
   if (!bound) {
     usb.cleanup_message = bound.error().sentence();
     return std::unexpected(bound.error());
@@ -167,8 +197,9 @@ Result<UsbStatus> share_device(UsbSession& usb, const UsbConnection& connection,
   const auto state = read_usbipd_state();
   if (!state) return std::unexpected(state.error());
   if (const ServerDevice* other = changed_device(*state, bus_id, instance_id)) {
-    usb.shares.back().instance_id = other->instance_id;
-    usb.shares.back().guid = other->persisted_guid;
+    usb.shares[index].instance_id = other->instance_id;
+    usb.shares[index].guid = other->persisted_guid;
+    keep_one_record(usb, index);
     const std::string other_instance = other->instance_id;
     const auto released = unshare_device(usb, other_instance);
     if (!released) return std::unexpected(released.error());
@@ -185,10 +216,10 @@ Result<UsbStatus> share_device(UsbSession& usb, const UsbConnection& connection,
     return error_from_static("O componente retornou um GUID de compartilhamento inválido.");
   }
   const std::string guid = *entry->persisted_guid;
-  usb.shares.back().guid = guid;
+  usb.shares[index].guid = guid;
 
   if (*usbdk) {
-    usb.shares.back().forced = true;
+    usb.shares[index].forced = true;
     if (auto forced = run_forced_bind(forced_bind_script(*usbipd, instance_id, bus_id, guid), usb);
         !forced) {
       return std::unexpected(rollback_forced_bind(usb, instance_id, forced.error()));

@@ -1,5 +1,7 @@
 // Attendances that go wrong where users meet it: a wrong code, a share that Windows refuses and a
-// local service that stopped each end in the sentence the pages show, with nothing left behind.
+// local service that stopped each end in the sentence the pages show, with nothing left behind;
+// and a tunnel whose configuration names another endpoint never reaches the hub, so the attendance
+// stops at the tunnel.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -74,6 +76,54 @@ TEST(WholeAttendance, BrokenStepsEndInTheirSentences) {
   });
   stage.stop_all();
   EXPECT_EQ(Stage::namespace_processes(), std::vector<std::string>{});
+  EXPECT_EQ(stage.tunnel_leftovers(), std::vector<std::string>{});
+}
+
+TEST(WholeAttendance, AWrongEndpointStopsAtTheTunnel) {
+  Stage stage("tunnel-fault");
+  // The customer's tunnel program loads a copy whose endpoint is a port where no hub listens.
+  stage.break_tunnels("KivoC", "s/:51829[[:space:]]*$/:51830/");
+  stage.step("start", [&] { stage.start_editions(); });
+  sign_in(stage);
+  WebDriver& technician = *stage.technician().driver;
+  WebDriver& customer = *stage.customer().driver;
+  const std::string code = create_usb_code(stage);
+  stage.step("customer-joins", [&] {
+    wait_for_element(customer, "#connection-code", kPageWait);
+    customer.type("#connection-code", code);
+    customer.click("#connect-button");
+    wait_for_tunnels(stage, 2, kTunnelWait);
+  });
+  // The technician's tunnel meets the hub and waits for the other computer; the customer's stays
+  // in preparation.
+  const auto panel_says = [](const std::string& label, const std::string& detail) {
+    return connection_says(label).replace(0, 0,
+        "const d = document.querySelector('#connection-panel .link-detail');"
+        "if (!d || d.textContent.trim() !== " + quoted(detail) + ") return false;");
+  };
+  stage.step("stops-at-the-tunnel", [&] {
+    technician.wait_for("the technician waiting for the customer",
+                        panel_says("Conectando…", "Aguardando o outro computador"), kTunnelWait);
+    customer.wait_for("the customer preparing", panel_says("Conectando…", "Preparando a conexão"),
+                      kTunnelWait);
+    wait_for_sentence(customer, "A conexão ainda está sendo preparada.", kPageWait);
+    // WireGuard tries again every 5 s: three tries that would have reached a working hub.
+    std::this_thread::sleep_for(16s);
+    EXPECT_TRUE(customer.execute(panel_says("Conectando…", "Preparando a conexão")).get<bool>());
+    std::size_t met = 0;
+    for (const std::string& line : stage.hub_handshakes()) met += line.ends_with(" 0") ? 0 : 1;
+    EXPECT_EQ(met, 1u) << "the hub met only the technician";
+  });
+  stage.step("both-end", [&] {
+    customer.click_element(enabled_element(customer, "#end-session", kPageWait));
+    wait_for_element(customer, "#connection-code", kTunnelWait);
+    technician.click_element(enabled_element(technician, "#end-session", kTunnelWait));
+    wait_for_element(technician, ".code-value.no-code", kTunnelWait);
+    wait_for_tunnels(stage, 0, kTunnelWait);
+  });
+  stage.stop_all();
+  EXPECT_EQ(Stage::namespace_processes(), std::vector<std::string>{});
+  EXPECT_EQ(stage.tunnel_leftovers(), std::vector<std::string>{});
 }
 
 }  // namespace

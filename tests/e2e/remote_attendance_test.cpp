@@ -3,7 +3,7 @@
 // customer's screen, a click there moves the customer's pointer to the matching pixel, typed text
 // reaches a window on the customer's screen, a text that window copies arrives on the technician's
 // clipboard, a privacy request shows its refusal, and closing the viewer ends the attendance on
-// both sides.
+// both sides. The three channels reach the customer's computer through its tunnel interface.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -11,6 +11,7 @@
 #include <regex>
 #include <thread>
 
+#include "remote/channel_kind.h"
 #include "remote/privacy_cover.h"
 #include "stage.h"
 #include "steps.h"
@@ -191,6 +192,11 @@ TEST(WholeAttendance, RemoteFromCodeToClosingTheViewer) {
       return read_text(file) == copied;
     });
   });
+  stage.step("channels-through-the-tunnel", [&] {
+    for (const int port : {remote::video_port, remote::control_port, remote::data_port}) {
+      EXPECT_GE(stage.customer_tunnel_packets(port), 1u) << port;
+    }
+  });
   stage.step("privacy-refused", [&] {
     technician.click_element(enabled_element(technician, "#stream-privacy", kPageWait));
     // X11 cannot keep a window out of the capture: the cover is refused, in the viewer's error.
@@ -212,6 +218,7 @@ TEST(WholeAttendance, RemoteFromCodeToClosingTheViewer) {
   keys.reset();
   stage.stop_all();
   EXPECT_EQ(Stage::namespace_processes(), std::vector<std::string>{});
+  EXPECT_EQ(stage.tunnel_leftovers(), std::vector<std::string>{});
 }
 
 }  // namespace

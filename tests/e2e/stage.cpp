@@ -1,12 +1,16 @@
 #include "stage.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <algorithm>
+#include <exception>
 #include <regex>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -40,6 +44,22 @@ void must_run(const std::vector<std::string>& arguments, const fs::path& log) {
 // Where the editions find the Windows root (the build's KIVO_WINDOWS_ROOT).
 constexpr const char* kFixedRoot = "/opt/kivo/windows";
 
+// The stage's three networks (networks.sh, beside the fakes).
+const fs::path networks_script = fs::path(KIVO_E2E_FAKES).parent_path() / "networks.sh";
+// The hub's WireGuard interface, in the service's network.
+constexpr const char* kHub = "kivohub";
+
+// The standard output of a command (its errors in the folder's stage.log), empty when it failed.
+std::string output_of(const std::vector<std::string>& arguments, const fs::path& folder) {
+  const fs::path out = folder / "output.txt";
+  std::vector<std::string> shell{"sh", "-c", "exec \"$@\" >" + out.string(), "sh"};
+  shell.insert(shell.end(), arguments.begin(), arguments.end());
+  std::error_code ignored;
+  fs::remove(out, ignored);
+  if (run_command(shell, folder / "stage.log") != 0) return {};
+  return read_text(out);
+}
+
 const std::string phone_bus_id = "1-1";
 const std::string phone_instance = "USB\\VID_05C6&PID_9008\\1-1";
 
@@ -53,11 +73,16 @@ Stage::Stage(const std::string& run_name)
   prepare_usb_devices();
   start_display(customer_, "1920x1080x24");
   start_display(technician_, "1600x900x24");
+  if (std::getenv("KIVO_E2E_DISPLAY") == nullptr && customer_.display == technician_.display) {
+    throw std::runtime_error("both virtual displays are " + customer_.display);
+  }
+  start_networks();
   start_services();
 }
 
 Stage::~Stage() {
   stop_all();
+  run_command({"sh", networks_script.string(), "down"}, evidence_ / "stage.log");
   // The next stage of this process mounts its own root and links its own devices.
   run_command({"umount", kFixedRoot}, evidence_ / "stage.log");
   std::error_code ignored;
@@ -162,13 +187,28 @@ void Stage::start_display(Side& side, const std::string& size) {
   side.display = ":" + number;
 }
 
+void Stage::start_networks() {
+  // A stage a failed run of this process left goes first.
+  run_command({"sh", networks_script.string(), "down"}, evidence_ / "stage.log");
+  must_run({"sh", networks_script.string(), "up"}, evidence_ / "stage.log");
+  hub_ = std::make_unique<Child>(std::vector<std::string>{"wireguard-go", kHub},
+                                 environment_with({"WG_PROCESS_FOREGROUND=1"}),
+                                 evidence_ / "hub.log");
+  wait_until("the hub's interface", 60s, [&] {
+    if (!hub_->running()) throw std::runtime_error("the hub's wireguard-go ended; see hub.log");
+    return run_command({"ip", "link", "show", kHub}, evidence_ / "hub.log") == 0;
+  });
+  // The service's private key, known to the hub alone.
+  const fs::path key = work_ / "hub.key";
+  must_run({"sh", "-c", "umask 077 && wg genkey >" + key.string()}, evidence_ / "stage.log");
+  must_run({"sh", networks_script.string(), "hub", key.string()}, evidence_ / "stage.log");
+}
+
 void Stage::start_services() {
   const fs::path log = evidence_ / "devservice.log";
-  // The local service has no tunnel hub of its own to see the two ends meet: it reports them
-  // ready on approval, and the tunnels' own state comes from the fake wg's handshakes.
+  // The service keeps the hub's peers and reports a session's network ready from its handshakes.
   services_ = std::make_unique<Child>(
-      std::vector<std::string>{KIVO_E2E_DEVSERVICE, "--network-ready"},
-                                      environment_with({}), log);
+      std::vector<std::string>{KIVO_E2E_DEVSERVICE, "--hub", kHub}, environment_with({}), log);
   std::smatch found;
   const std::regex account("e-mail ([^,]+), password (\\S+)");
   wait_until("the local services", 60s, [&] {
@@ -204,14 +244,17 @@ void Stage::start_edition(Side& side, const std::string& binary, int port) {
   if (side.name == "customer") {
     // The client lives in the notification area: trayer stands in for the desktop's.
     side.tray = std::make_unique<Child>(
-        std::vector<std::string>{"trayer", "--edge", "top", "--align", "right", "--widthtype",
-                                 "request", "--height", "32"},
+        on_side(side, {"trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+                       "--height", "32"}),
         environment, evidence_ / "trayer.log");
   }
+  // The driver starts the edition in its own network, and listens at that network's end of its
+  // pair, where this process reaches it.
   side.driver_process = std::make_unique<Child>(
-      std::vector<std::string>{"WebKitWebDriver", "--port=" + std::to_string(port)}, environment,
-      evidence_ / (side.name + ".log"));
-  side.driver = std::make_unique<WebDriver>(port);
+      on_side(side, {"WebKitWebDriver", "--host=" + side.uplink_address,
+                     "--port=" + std::to_string(port)}),
+      environment, evidence_ / (side.name + ".log"));
+  side.driver = std::make_unique<WebDriver>(side.uplink_address, port);
   side.driver->start_session(binary, 120s);
   const auto handles = side.driver->window_handles();
   if (handles.empty()) throw std::runtime_error(side.name + ": no window handle");
@@ -224,15 +267,38 @@ void Stage::start_editions() {
   start_edition(customer_, KIVO_E2E_CLIENT, 4445);
 }
 
+std::vector<std::string> Stage::on_side(const Side& side,
+                                        const std::vector<std::string>& arguments) const {
+  std::vector<std::string> entered{"nsenter", "--net=" + side.network().string(), "--"};
+  entered.insert(entered.end(), arguments.begin(), arguments.end());
+  return entered;
+}
+
 std::unique_ptr<Child> Stage::start_on(const Side& side, const std::vector<std::string>& arguments,
                                        const std::string& log) {
-  return std::make_unique<Child>(arguments, environment_with({"DISPLAY=" + side.display}),
-                                 evidence_ / log);
+  return std::make_unique<Child>(on_side(side, arguments),
+                                 environment_with({"DISPLAY=" + side.display}), evidence_ / log);
 }
 
 int Stage::run_on(const Side& side, const std::vector<std::string>& arguments) {
-  return run_command(arguments, evidence_ / "stage.log",
+  return run_command(on_side(side, arguments), evidence_ / "stage.log",
                      environment_with({"DISPLAY=" + side.display}));
+}
+
+void Stage::in_network(const Side& side, const std::function<void()>& work) {
+  std::exception_ptr failure;
+  std::thread([&] {
+    try {
+      const int handle = ::open(side.network().c_str(), O_RDONLY | O_CLOEXEC);
+      const bool entered = handle >= 0 && ::setns(handle, CLONE_NEWNET) == 0;
+      if (handle >= 0) ::close(handle);
+      if (!entered) throw std::runtime_error("cannot enter " + side.network().string());
+      work();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }).join();
+  if (failure) std::rethrow_exception(failure);
 }
 
 std::string Stage::screenshots(const std::string& name) {
@@ -300,14 +366,16 @@ std::vector<std::string> Stage::usb_imports() const {
 std::vector<std::string> Stage::namespace_processes() {
   std::vector<std::string> found;
   std::error_code failed;
-  const fs::path own = fs::read_symlink("/proc/self/ns/net", failed);
+  // stage.sh mounted the process namespace's own /proc: every process listed is the stage's.
   for (const auto& entry : fs::directory_iterator("/proc", failed)) {
     const std::string pid = entry.path().filename().string();
     if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
     // This process and stage.sh, which waits for it.
     if (pid == std::to_string(::getpid()) || pid == std::to_string(::getppid())) continue;
-    std::error_code unreadable;
-    if (fs::read_symlink(entry.path() / "ns" / "net", unreadable) != own || unreadable) continue;
+    // An ended process its parent has not reaped yet holds nothing.
+    const std::string stat = read_text(entry.path() / "stat");
+    const auto after_name = stat.rfind(") ");
+    if (after_name == std::string::npos || stat.compare(after_name + 2, 1, "Z") == 0) continue;
     std::string command = read_text(entry.path() / "comm");
     if (!command.empty() && command.back() == '\n') command.pop_back();
     found.push_back(pid + " " + command);
@@ -323,16 +391,80 @@ void Stage::stop_all() {
   }
   for (Side* side : {&customer_, &technician_}) side->xserver.reset();
   services_.reset();
+  hub_.reset();
   std::error_code ignored;
   fs::copy_file(tunnels_folder() / "log", evidence_ / "tunnels.log",
                 fs::copy_options::overwrite_existing, ignored);
-  // Tunnels a failed run left: their WireGuard processes and interfaces go with the namespace,
-  // but not before this process ends; end them now.
+  // Tunnels a failed run left: their WireGuard processes and interfaces go with the stage, but
+  // not before this process ends; end them now, each in its edition's network.
   for (const std::string& name : tunnel_records()) {
-    run_command({(windows_.root() / "Program Files/WireGuard/wireguard.exe").string(),
-                 "/uninstalltunnelservice", name},
+    run_command(on_side(name.starts_with("KivoC") ? customer_ : technician_,
+                        {(windows_.root() / "Program Files/WireGuard/wireguard.exe").string(),
+                         "/uninstalltunnelservice", name}),
                 evidence_ / "stage.log");
   }
+}
+
+std::vector<std::string> Stage::tunnel_leftovers() const {
+  std::vector<std::string> found;
+  const auto interfaces = [&](const std::string& network, std::vector<std::string> command) {
+    command.insert(command.end(), {"ip", "-o", "link", "show", "type", "tun"});
+    std::istringstream lines(output_of(command, evidence_));
+    // "<n>: <name>: <...>"
+    for (std::string line; std::getline(lines, line);) {
+      const auto start = line.find(": ");
+      const auto end = line.find(':', start + 2);
+      if (start != std::string::npos && end != std::string::npos) {
+        found.push_back(network + ":" + line.substr(start + 2, end - start - 2));
+      }
+    }
+  };
+  interfaces("service", {});
+  for (const Side* side : {&technician_, &customer_}) {
+    if (fs::exists(side->network())) interfaces(side->name, on_side(*side, {}));
+  }
+  std::error_code absent;
+  for (const auto& entry : fs::directory_iterator("/run/wireguard", absent)) {
+    found.push_back(entry.path().string());
+  }
+  return found;
+}
+
+std::uint64_t Stage::customer_tunnel_packets(int port) const {
+  const std::string table =
+      output_of(on_side(customer_, {"nft", "list", "table", "inet", "kivo-count"}), evidence_);
+  std::smatch found;
+  const std::regex counter("tcp dport " + std::to_string(port) + " counter packets ([0-9]+)");
+  if (!std::regex_search(table, found, counter)) {
+    throw std::runtime_error("no counter for port " + std::to_string(port) + " in: " + table);
+  }
+  return std::stoull(found[1]);
+}
+
+std::vector<Stage::HubPeerTotals> Stage::hub_removed_peers() const {
+  std::vector<HubPeerTotals> peers;
+  const std::string log = read_text(evidence_ / "devservice.log");
+  const std::regex removed(R"(Hub: peer \S+ \((\S+)\) removed; it sent ([0-9]+) and received ([0-9]+) bytes)");
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), removed);
+       it != std::sregex_iterator(); ++it) {
+    peers.push_back({(*it)[1], std::stoull((*it)[2]), std::stoull((*it)[3])});
+  }
+  return peers;
+}
+
+std::vector<std::string> Stage::hub_handshakes() const {
+  std::vector<std::string> lines;
+  std::istringstream text(output_of({"wg", "show", kHub, "latest-handshakes"}, evidence_));
+  for (std::string line; std::getline(text, line);) {
+    std::replace(line.begin(), line.end(), '\t', ' ');
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+void Stage::break_tunnels(const std::string& prefix, const std::string& sed_script) {
+  fs::create_directories(tunnels_folder());
+  write_text(tunnels_folder() / ("fault." + prefix), sed_script + "\n", fs::perms(0644));
 }
 
 }  // namespace kivo::e2e

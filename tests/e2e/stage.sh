@@ -1,33 +1,89 @@
 #!/bin/sh
-# Runs the whole-attendance test inside the namespaces `unshare --net --mount` gave it: loopback
-# up (the local services and both tunnel addresses live there; nothing reaches the machine's real
-# network), and private mounts: /opt/kivo, where the test mounts its temporary Windows root for
-# the editions to find at its fixed place, /sys/bus, where it links its USB devices, and
-# /run/kivo-tests, where the temporary roots live, so that they go with the namespace.
+# The stage of the whole attendance: runs a program (the test, or anything that drives the stage)
+# in namespaces of its own, and nothing it starts or writes stays on the machine afterwards.
+#   sh tests/e2e/stage.sh <program> [<argument>...]
+# It enters the namespaces itself (as root, or as a user who then is root inside them), also when
+# called inside other ones. Its exit status is the program's.
 #
-# However the test ends (a failure, a crash, a timeout's signal), every process still in this
-# network namespace is ended afterwards: nothing the run started outlives it.
+# - A process namespace with this script as its first process: when the script ends, or when the
+#   unshare that started it is killed (a time-out's SIGKILL), the kernel ends every process of
+#   the stage. SIGINT or SIGTERM to the script ends the program (SIGTERM, then 5 s) first.
+# - A network namespace: loopback up. It is the service's network, where the local services and
+#   the tunnels' hub run; the test joins the editions' networks to it (networks.sh). Nothing
+#   reaches the machine's network.
+# - A mount namespace with folders of its own: /opt/kivo, where the test mounts its temporary
+#   Windows root for the editions to find at its fixed place; /sys/bus, where it links its USB
+#   devices; and fresh /run and /tmp, where everything the machine had is mounted back in place
+#   except what the stage's programs write: the temporary roots (/run/kivo-tests), wireguard-go's
+#   control sockets (/run/wireguard: a socket a killed run left there would refuse every later
+#   tunnel of that name), the network namespaces' handles (/run/netns), and the virtual displays'
+#   sockets and locks (/tmp/.X11-unix, /tmp/.X<n>-lock; the machine's sockets stay when
+#   KIVO_E2E_DISPLAY names a display of the machine to show the editions on).
 set -eu
-ip link set lo up
-mkdir -p /opt/kivo /run/kivo-tests
-mount -t tmpfs -o mode=0755 kivo-e2e /opt/kivo
-mount -t tmpfs -o mode=0755 kivo-e2e-bus /sys/bus
-mount -t tmpfs -o mode=0755 kivo-e2e-roots /run/kivo-tests
 
-sweep() {
-  own=$(readlink /proc/$$/ns/net)
-  for entry in /proc/[0-9]*; do
-    pid=${entry#/proc/}
-    [ "$pid" = "$$" ] && continue
-    [ "$(readlink "$entry/ns/net" 2>/dev/null)" = "$own" ] && kill -9 "$pid" 2>/dev/null
+if [ "$$" != 1 ]; then
+  [ "$(id -u)" = 0 ] && user= || user=--map-root-user
+  # The first process gets SIGTERM when unshare goes, and ends the rest as it ends itself.
+  exec unshare $user --net --mount --pid --fork --kill-child=TERM --mount-proc sh "$0" "$@"
+fi
+
+test_pid=
+finish() {
+  [ -n "$test_pid" ] && kill -TERM "$test_pid" 2>/dev/null
+  sleep 5
+  exit 143
+}
+trap finish TERM INT
+
+# A fresh tmpfs over the folder, holding everything the folder had (mounted back in place) but
+# the entries the patterns name. The machine's entries are reached through the covered folder,
+# this shell's working directory while the tmpfs goes on top of it.
+own() {
+  folder=$1
+  shift
+  cd "$folder"
+  mount -t tmpfs -o "mode=$(stat -c %a .)" kivo-stage "$folder"
+  for name in * .[!.]* ..?*; do
+    [ -e "$name" ] || [ -L "$name" ] || continue
+    # mount keeps its own records there once the tmpfs is on (/run/mount).
+    [ -e "$folder/$name" ] && continue
+    for left_out in "$@"; do
+      case "$name" in $left_out) continue 2 ;; esac
+    done
+    # An entry that went meanwhile (a compiler's temporary file, say) is left out.
+    if [ -L "$name" ]; then
+      cp -P "$name" "$folder/$name" 2>/dev/null || true
+    elif [ -d "$name" ]; then
+      mkdir "$folder/$name"
+      mount --no-canonicalize --rbind "$name" "$folder/$name" 2>/dev/null ||
+        rmdir "$folder/$name"
+    else
+      : >"$folder/$name"
+      mount --no-canonicalize --bind "$name" "$folder/$name" 2>/dev/null || rm -f "$folder/$name"
+    fi
   done
-  return 0
+  cd /
 }
 
+here=$(pwd)
+ip link set lo up
+own /run kivo-tests wireguard netns
+mkdir -p /run/kivo-tests
+if [ -n "${KIVO_E2E_DISPLAY:-}" ]; then
+  own /tmp '.X[0-9]*-lock'
+else
+  own /tmp .X11-unix '.X[0-9]*-lock'
+fi
+own /opt kivo
+mkdir /opt/kivo
+mount -t tmpfs -o mode=0755 kivo-e2e-bus /sys/bus
+
+cd "$here"
 "$@" &
 test_pid=$!
-trap 'kill -TERM "$test_pid" 2>/dev/null; sleep 5; sweep; exit 143' TERM INT
 status=0
 wait "$test_pid" || status=$?
-sweep
+test_pid=
+# Whatever the program left running goes now (the kernel would end it with this process anyway).
+kill -KILL -1 2>/dev/null || true
 exit "$status"

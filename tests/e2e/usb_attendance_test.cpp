@@ -1,6 +1,8 @@
 // A USB attendance as its users go through it: the technician signs in with the demonstration
 // account and creates a USB code, the customer types it, both tunnels reach "connected" on real
-// WireGuard interfaces, and the attendance ends with nothing left behind.
+// WireGuard interfaces, each in its edition's network, through the service's hub, and the
+// attendance ends with nothing left behind. The hub's and the customer's counters show that the
+// USB/IP traffic went through the tunnels.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -49,8 +51,11 @@ TEST(WholeAttendance, UsbFromSignInToTheEnd) {
     const auto state = nlohmann::json::parse(stage.windows().usb_world_state());
     EXPECT_FALSE(state["Devices"][0]["PersistedGuid"].is_null()) << state.dump();
     EXPECT_NE(nlohmann::json::parse(stage.windows().usb_world_rules()), nlohmann::json::array());
-    usbipd = std::make_unique<test_support::UsbipDevlistPeer>(
-        ipv4_number(stage.tunnel_address("KivoC")));
+    // usbipd-win listens on the customer's computer.
+    Stage::in_network(stage.customer(), [&] {
+      usbipd = std::make_unique<test_support::UsbipDevlistPeer>(
+          ipv4_number(stage.tunnel_address("KivoC")));
+    });
     usbipd->answer(test_support::devlist_reply(
         {{.bus_id = "1-1", .vid = 0x05c6, .pid = 0x9008, .interfaces = {{0xff, 0xff, 0xff}}}}));
   });
@@ -61,6 +66,8 @@ TEST(WholeAttendance, UsbFromSignInToTheEnd) {
     EXPECT_EQ(stage.usb_imports(),
               std::vector<std::string>{stage.tunnel_address("KivoC") + ":3240/1-1"});
     EXPECT_GE(usbipd->connections(), 1u);
+    // The device list reached the customer's computer through its tunnel interface.
+    EXPECT_GE(stage.customer_tunnel_packets(3240), 1u);
   });
   stage.step("technician-detaches", [&] {
     technician.click_element(usb_action(technician, "Cancelar", kPageWait));
@@ -82,6 +89,15 @@ TEST(WholeAttendance, UsbFromSignInToTheEnd) {
     technician.wait_for("the end button gone", "return !document.getElementById('end-session');",
                         kTunnelWait);
   });
+  stage.step("hub-counted-both-ends", [&] {
+    // The session is over: the hub removed both ends, each having sent and received through it.
+    wait_until("the hub's two peers removed", kTunnelWait,
+               [&] { return stage.hub_removed_peers().size() >= 2; });
+    for (const auto& peer : stage.hub_removed_peers()) {
+      EXPECT_GT(peer.received, 0u) << peer.allowed_address;
+      EXPECT_GT(peer.sent, 0u) << peer.allowed_address;
+    }
+  });
   stage.step("nothing-left", [&] {
     wait_for_tunnels(stage, 0, kTunnelWait);
     std::error_code absent;
@@ -93,6 +109,7 @@ TEST(WholeAttendance, UsbFromSignInToTheEnd) {
   });
   stage.stop_all();
   EXPECT_EQ(Stage::namespace_processes(), std::vector<std::string>{});
+  EXPECT_EQ(stage.tunnel_leftovers(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -15,7 +15,8 @@ constexpr const char* kElementKey = "element-6066-11e4-a52e-4f735466cecf";
 
 }  // namespace
 
-WebDriver::WebDriver(int port) : http_(std::make_unique<httplib::Client>("127.0.0.1", port)) {
+WebDriver::WebDriver(const std::string& host, int port)
+    : http_(std::make_unique<httplib::Client>(host, port)) {
   // A loaded machine may take long to start the program or to run a script.
   http_->set_connection_timeout(std::chrono::seconds(5));
   http_->set_read_timeout(std::chrono::seconds(120));

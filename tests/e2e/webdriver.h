@@ -19,8 +19,8 @@ namespace kivo::e2e {
 
 class WebDriver {
  public:
-  // A driver listening on 127.0.0.1:port (of the test's namespace).
-  explicit WebDriver(int port);
+  // A driver listening on host:port, reached from the test's namespace.
+  WebDriver(const std::string& host, int port);
   WebDriver(const WebDriver&) = delete;
   WebDriver& operator=(const WebDriver&) = delete;
   ~WebDriver();

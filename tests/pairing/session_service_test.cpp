@@ -13,6 +13,7 @@
 #include "base/base64.h"
 #include "base/random.h"
 #include "session_service.h"
+#include "tunnel_hub.h"
 
 namespace kivo::devservice {
 namespace {
@@ -119,6 +120,29 @@ TEST_F(LocalSessionService, NetworkReadyFollowsBothTunnelEndsHandshakes) {
   const auto closed = status_of(created.token);
   EXPECT_EQ(closed.at("status"), "closed");
   EXPECT_FALSE(closed.at("networkReady").get<bool>());
+}
+
+// The hub reads its peers from `wg show <interface> dump`: the interface's own line first, then
+// one line a peer (key, preshared key, endpoint, allowed IPs, latest handshake, received, sent,
+// keepalive).
+TEST(TunnelHubDump, ReadsEachPeersAddressHandshakeAndBytes) {
+  const auto peers = parse_hub_dump(
+      "cHJpdmF0ZQ==\tcHVibGlj\t51829\toff\n"
+      "VGVjaG5pY2lhbg==\t(none)\t10.99.1.2:40112\t10.78.0.5/32\t1765784400\t2676\t4092\toff\n"
+      "Q3VzdG9tZXI=\t(none)\t(none)\t10.78.0.6/32\t0\t0\t0\toff\n");
+  ASSERT_TRUE(peers);
+  ASSERT_EQ(peers->size(), 2u);
+  const HubPeer& technician = peers->at("VGVjaG5pY2lhbg==");
+  EXPECT_EQ(technician.allowed_ips, "10.78.0.5/32");
+  EXPECT_EQ(technician.latest_handshake, 1765784400);
+  EXPECT_EQ(technician.received, 2676u);
+  EXPECT_EQ(technician.sent, 4092u);
+  EXPECT_EQ(peers->at("Q3VzdG9tZXI=").latest_handshake, 0);
+  EXPECT_EQ(parse_hub_dump("cHJpdmF0ZQ==\tcHVibGlj\t51829\toff\n")->size(), 0u);
+  for (const char* broken : {"", "own\nkey\t(none)\n",
+                             "own\nkey\t(none)\t(none)\t10.78.0.5/32\tsoon\t0\t0\toff\n"}) {
+    EXPECT_FALSE(parse_hub_dump(broken)) << broken;
+  }
 }
 
 }  // namespace

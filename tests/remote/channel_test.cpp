@@ -2,6 +2,7 @@
 // program's own network namespace (10.78.5.1 and 10.78.5.2 are the session's two ends there).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -17,6 +18,7 @@ namespace kivo::remote {
 namespace {
 
 using namespace std::chrono_literals;
+using platform::AcceptedConnection;
 using platform::TcpListener;
 using platform::TcpSocket;
 
@@ -327,6 +329,119 @@ TEST_F(ConnectLoop, APeerWhosePacketsVanishEndsAtTheDeadlineOrAtAStop) {
   stopper.join();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().sentence(), "O atendimento remoto foi encerrado.");
+}
+
+// A peer that sends its part of the exchange one byte at a time, keeping each of the other
+// side's reads inside its own 5 s, on the manual clock.
+class TricklingPeer : public Channel {
+ protected:
+  test_support::TempPlatform manual{test_support::TestClock::manual};
+
+  // Sends bytes one at a time, the clock 4.9 s further before each, until the other side has
+  // given up (given_up waits a little for it): how many bytes went out by then (all of them when
+  // it never did).
+  std::size_t trickle(const TcpSocket& socket, std::span<const std::uint8_t> bytes,
+                      const std::function<bool()>& given_up) {
+    for (std::size_t sent = 0; sent < bytes.size(); ++sent) {
+      manual.manual_clock().advance(4900ms);
+      if (!socket.write_all(bytes.subspan(sent, 1))) return sent;
+      if (given_up()) return sent + 1;
+    }
+    return bytes.size();
+  }
+
+  bool recorded(const std::pair<std::string, std::string>& row) {
+    const auto rows = stages_and_reasons(manual);
+    return std::find(rows.begin(), rows.end(), row) != rows.end();
+  }
+
+  // Starts the client's accept loop on a listener of its own: the peer's connection to it.
+  TcpSocket start_accepting() {
+    auto listener = bind_channel_listener(*client, 0);
+    EXPECT_TRUE(listener);
+    if (listener) listener_ = std::move(*listener);
+    accepted = std::async(std::launch::async, [this] {
+      return accept_channel(*client, listener_, ChannelKind::video);
+    });
+    return raw_connect(technician_ip, listener_.port());
+  }
+
+  std::shared_ptr<RemoteSession> client = session("client");
+  TcpListener listener_;
+  std::future<Result<TcpSocket>> accepted;
+};
+
+TEST_F(TricklingPeer, TheListenerDropsItWhenTheWholeExchangeOutlivesTenSeconds) {
+  const TcpSocket peer = start_accepting();
+  const ChannelHello hello = make_channel_hello(ChannelKind::video, testing::session_a);
+  // The listener closes the connection.
+  EXPECT_LT(trickle(peer, hello, [&] {
+              std::uint8_t reply[1];
+              return !peer.read_within(reply, 200ms);
+            }),
+            hello.size());
+  EXPECT_TRUE(recorded({"remote.auth_video error", "remote_timeout"}));
+  finish_remote_session(*client, "stopped", std::nullopt);
+  EXPECT_EQ(accepted.get().error().sentence(), "O atendimento remoto foi encerrado.");
+}
+
+TEST_F(TricklingPeer, TheConnectorDropsItWhenTheWholeExchangeOutlivesTenSeconds) {
+  auto technician = session("technician");
+  auto listener = TcpListener::bind(client_ip, 0, 4);
+  ASSERT_TRUE(listener);
+  auto connected = std::async(std::launch::async, [&] {
+    return connect_channel(*technician, listener->port(), ChannelKind::video);
+  });
+  std::optional<AcceptedConnection> connection;
+  while (!connection) {
+    auto next = listener->accept();
+    ASSERT_TRUE(next);
+    connection = std::move(*next);
+  }
+  ChannelHello hello{};
+  ASSERT_TRUE(connection->socket.read_exact(hello));
+  const std::array<std::uint8_t, 64> answer{};
+  // The connection stays open (the session keeps its registered handle): the connector returns.
+  EXPECT_LT(trickle(connection->socket, answer,
+                    [&] { return connected.wait_for(200ms) == std::future_status::ready; }),
+            answer.size());
+  const auto result = connected.get();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().sentence(),
+            "A autenticação do vídeo falhou: o canal demorou a responder. Envie o relatório nos "
+            "dois computadores.");
+  EXPECT_TRUE(recorded({"remote.auth_video error", "remote_timeout"}));
+  finish_remote_session(*technician, "stopped", std::nullopt);
+}
+
+TEST_F(TricklingPeer, AnEndedSessionEndsTheListenersExchangeAtOnce) {
+  const TcpSocket peer = start_accepting();
+  // A byte every 200 ms, with the clock standing still: only the session's end can stop the
+  // exchange before the peer runs out of bytes some 20 s later.
+  std::atomic<bool> stop{false};
+  std::thread trickler([&] {
+    const ChannelHello hello = make_channel_hello(ChannelKind::video, testing::session_a);
+    for (std::size_t sent = 0; sent < hello.size() && !stop.load(); ++sent) {
+      if (!peer.write_all(std::span(hello).subspan(sent, 1))) return;
+      std::this_thread::sleep_for(200ms);
+    }
+    std::array<std::uint8_t, 64> answer{};
+    (void)peer.read_exact(answer);
+    const std::array<std::uint8_t, 32> proof{};
+    for (std::size_t sent = 0; sent < proof.size() && !stop.load(); ++sent) {
+      if (!peer.write_all(std::span(proof).subspan(sent, 1))) return;
+      std::this_thread::sleep_for(200ms);
+    }
+  });
+  std::this_thread::sleep_for(500ms);
+  finish_remote_session(*client, "stopped", std::nullopt);
+  // Far more than the one slice the exchange needs to see the end, far less than the trickle.
+  const auto settled = accepted.wait_for(10s);
+  stop.store(true);
+  trickler.join();
+  ASSERT_EQ(settled, std::future_status::ready);
+  EXPECT_EQ(accepted.get().error().sentence(), "O atendimento remoto foi encerrado.");
+  EXPECT_TRUE(recorded({"remote.auth_video error", "remote_canceled"}));
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include <fstream>
+#include <future>
+#include <memory>
 #include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -126,6 +129,19 @@ TEST_F(InstallUpdate, EachFailureGivesItsSentenceAndAllowsAnotherTry) {
        "Não foi possível verificar o instalador."},
       {"another size", [&] { make_ready(); std::ofstream(path(), std::ios::app) << "x"; },
        "O instalador baixado foi alterado."},
+      {"another owner",
+       [&] {
+         make_ready();
+         hand_to_another_user(path());
+       },
+       "O instalador baixado foi alterado."},
+      {"writable by the group",
+       [&] {
+         make_ready();
+         std::filesystem::permissions(path(), std::filesystem::perms::group_write,
+                                      std::filesystem::perm_options::add);
+       },
+       "O instalador baixado foi alterado."},
       {"same size, other bytes",
        [&] {
          make_ready();
@@ -187,6 +203,16 @@ TEST_F(InstallUpdate, WhatStartsIsTheFileThatWasVerified) {
   EXPECT_EQ(starts_.starts[0].bytes, verified());
 }
 
+// Handed to another user after the recheck, the open file could be rewritten by them: nothing
+// starts.
+TEST_F(InstallUpdate, AVerifiedFileHandedToAnotherOwnerStartsNothing) {
+  make_ready();
+  on_stop_ = [this] { hand_to_another_user(ready().path); };
+  EXPECT_EQ(install_update(state_, steps_).error().sentence(),
+            "O instalador baixado foi alterado.");
+  EXPECT_TRUE(starts_.starts.empty());
+}
+
 TEST_F(InstallUpdate, AVerifiedFileRewrittenInPlaceStartsNothing) {
   make_ready();
   on_stop_ = [this] {
@@ -202,7 +228,7 @@ TEST_F(InstallUpdate, AVerifiedFileRewrittenInPlaceStartsNothing) {
 class VersionGate : public test::UpdateSite {
  protected:
   VersionGate() : test::UpdateSite(test_support::TestClock::manual) {}
-  Result<void> gate() { return pairing::require_current_version(state_, "client", settings_); }
+  Result<void> gate() { return pairing::require_current_version(state_, settings_); }
   std::size_t manifest_requests() { return count_requests("/uploads/kivo/latest.json"); }
 };
 
@@ -238,6 +264,40 @@ TEST_F(VersionGate, UnreachableSiteLetsSessionsGoButAKnownNewerVersionRefuses) {
   site_.service().site_updates().set_offered_version("0.2.22");
   platform_.manual_clock().advance(std::chrono::seconds(601));
   EXPECT_TRUE(gate().has_value());
+}
+
+// A check downloading an installer that the site holds back: the gate, its manifest too old,
+// fetches the manifest itself and refuses while the download still waits. The site's end then
+// ends the download.
+TEST_F(VersionGate, AnswersWithoutWaitingForAnotherChecksDownload) {
+  auto site = std::make_unique<kivo::test::ServiceDouble>();
+  UpdateSettings settings = settings_;
+  settings.origins = {site->url(), "https://localhost:" + std::to_string(site->port())};
+  site->service().site_updates().set_offered_version("0.2.23");
+  const std::string path = "/uploads/kivo/Kivo-Cliente-Setup-Leve-0.2.23.exe";
+  auto held = kivo::test::ScriptedReply::json(
+      200, devservice::SiteUpdates::installer("client", "0.2.23"));
+  held.content_type = "application/octet-stream";
+  held.stall_after = 1;
+  site->script("GET", path, held);
+  const auto requested = [&](std::string_view prefix) {
+    std::size_t count = 0;
+    for (const auto& request : site->requests()) count += request.path.starts_with(prefix) ? 1 : 0;
+    return count;
+  };
+
+  auto page = std::async(std::launch::async,
+                         [&] { return check_and_download_update(state_, "client", settings); });
+  while (requested(path) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  platform_.manual_clock().advance(std::chrono::seconds(601));
+  EXPECT_EQ(pairing::require_current_version(state_, settings).error().sentence(),
+            "Há uma versão mais nova do Vimbo (0.2.23). Atualize para continuar.");
+  EXPECT_EQ(page.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  EXPECT_EQ(requested("/uploads/kivo/latest.json"), 2U);
+  EXPECT_EQ(requested(path), 1U);
+
+  site.reset();
+  EXPECT_EQ(page.get().status, UpdateWord::outdated);
 }
 
 }  // namespace

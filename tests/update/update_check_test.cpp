@@ -1,4 +1,7 @@
+#include <sys/stat.h>
+
 #include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -185,6 +188,102 @@ TEST_F(UpdateCheck, AFileThatFailsIsSetAsideAndALinkIsKept) {
   EXPECT_EQ(read_all(elsewhere), "elsewhere");
 }
 
+// A folder that someone besides the system may change is refused: nothing is downloaded or
+// written into it.
+TEST_F(UpdateCheck, FoldersOnlyTheSystemMayChange) {
+  offer("0.2.23");
+  const auto program_files = updates_folder().parent_path().parent_path();
+  const auto product = updates_folder().parent_path();
+  const auto elsewhere = platform_.root() / "elsewhere";
+  const struct {
+    const char* name;
+    std::function<void()> plant;
+  } rows[] = {
+      {"Program Files writable by the group",
+       [&] {
+         std::filesystem::permissions(program_files, std::filesystem::perms::group_write,
+                                      std::filesystem::perm_options::add);
+       }},
+      {"Kivo USB of another user",
+       [&] {
+         std::filesystem::create_directory(product);
+         hand_to_another_user(product);
+       }},
+      {"Updates of another user",
+       [&] {
+         std::filesystem::create_directories(updates_folder());
+         hand_to_another_user(updates_folder());
+       }},
+      {"Updates writable by everyone",
+       [&] {
+         std::filesystem::create_directories(updates_folder());
+         std::filesystem::permissions(updates_folder(), std::filesystem::perms::all);
+       }},
+      {"Kivo USB a link to a system folder",
+       [&] {
+         std::filesystem::create_directories(elsewhere / "Updates");
+         std::filesystem::create_directory_symlink(elsewhere, product);
+       }},
+      {"a file in place of Updates",
+       [&] {
+         std::filesystem::create_directory(product);
+         std::ofstream(updates_folder()) << "x";
+       }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove_all(product);
+    std::filesystem::remove_all(elsewhere);
+    std::filesystem::permissions(program_files, std::filesystem::perms(0755));
+    row.plant();
+    EXPECT_EQ(check("client").status, UpdateWord::outdated);
+    EXPECT_EQ(count_requests("/uploads/kivo/Kivo-"), 0U);
+    EXPECT_FALSE(std::filesystem::exists(elsewhere / "Updates" / final_path("client", "0.2.23").filename()));
+    EXPECT_FALSE(std::filesystem::exists(final_path("client", "0.2.23")));
+  }
+  // Put right, the same folders serve.
+  std::filesystem::remove_all(product);
+  std::filesystem::permissions(program_files, std::filesystem::perms(0755));
+  EXPECT_EQ(check("client").status, UpdateWord::ready);
+}
+
+// A waiting installer with the right bytes that someone besides the system may rewrite is not
+// reused: a new download takes its name and it is set aside.
+TEST_F(UpdateCheck, AWaitingInstallerOthersMayChangeIsReplaced) {
+  offer("0.2.23");
+  const auto target = final_path("client", "0.2.23");
+  const struct {
+    const char* name;
+    std::function<void()> plant;
+  } rows[] = {
+      {"of another user", [&] { hand_to_another_user(target); }},
+      {"writable by everyone",
+       [&] { std::filesystem::permissions(target, std::filesystem::perms(0777)); }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove_all(updates_folder());
+    std::filesystem::create_directories(updates_folder());
+    std::ofstream(target, std::ios::binary) << installer("client");
+    std::filesystem::permissions(target, std::filesystem::perms::owner_all);
+    row.plant();
+    const std::size_t downloads = count_requests("/uploads/kivo/Kivo-");
+    EXPECT_EQ(check("client").status, UpdateWord::ready);
+    EXPECT_EQ(count_requests("/uploads/kivo/Kivo-"), downloads + 1);
+    const auto names = folder_names();
+    ASSERT_EQ(names.size(), 2U);
+    EXPECT_TRUE(names[0].starts_with(".invalid-")) << names[0];
+    struct stat placed {};
+    ASSERT_EQ(::lstat(target.c_str(), &placed), 0);
+    EXPECT_EQ(placed.st_uid, 0U);
+    EXPECT_EQ(placed.st_mode & 077, 0U);
+  }
+  // The system's own file is reused without a download.
+  const std::size_t downloads = count_requests("/uploads/kivo/Kivo-");
+  EXPECT_EQ(check("client").status, UpdateWord::ready);
+  EXPECT_EQ(count_requests("/uploads/kivo/Kivo-"), downloads);
+}
+
 TEST_F(UpdateCheck, WithoutProgramFilesTheCheckIsOutdated) {
   std::filesystem::remove_all(platform_.root() / "windows" / "Program Files");
   offer("0.2.23");
@@ -192,7 +291,7 @@ TEST_F(UpdateCheck, WithoutProgramFilesTheCheckIsOutdated) {
   EXPECT_EQ(count_requests("/uploads/kivo/Kivo-"), 0U);
 }
 
-TEST_F(UpdateCheck, TwoChecksRunOneAfterTheOther) {
+TEST_F(UpdateCheck, TwoChecksBringOneInstaller) {
   offer("0.2.23");
   const std::string path = "/uploads/kivo/Kivo-Tecnico-Setup-Leve-0.2.23.exe";
   ScriptedReply slow = binary(200, installer());
@@ -204,9 +303,9 @@ TEST_F(UpdateCheck, TwoChecksRunOneAfterTheOther) {
   auto second = std::async(std::launch::async, [this] { return check(); });
   EXPECT_EQ(first.get().status, UpdateWord::ready);
   EXPECT_EQ(second.get().status, UpdateWord::ready);
-  // The second found the first's verified file: manifest, installer, manifest.
-  EXPECT_EQ(request_paths(),
-            (std::vector<std::string>{"/uploads/kivo/latest.json", path, "/uploads/kivo/latest.json"}));
+  // Downloads run one at a time: the second found the first's verified file.
+  EXPECT_EQ(count_requests("/uploads/kivo/latest.json"), 2U);
+  EXPECT_EQ(count_requests(path), 1U);
 }
 
 // The installer request has no total limit, only a stall limit (here scaled to 3 s, against a

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "base/crypto.h"
 #include "base/hex.h"
@@ -28,7 +29,10 @@ class UpdateSite : public ::testing::Test {
  protected:
   explicit UpdateSite(test_support::TestClock clock = test_support::TestClock::system)
       : platform_(clock), windows_(platform_.root() / "windows") {
-    std::filesystem::create_directories(platform_.root() / "windows" / "Program Files");
+    const auto program_files = platform_.root() / "windows" / "Program Files";
+    std::filesystem::create_directories(program_files);
+    // As a system folder is, whatever the file-creation mask of the test.
+    std::filesystem::permissions(program_files, std::filesystem::perms(0755));
     platform::current().windows_root = &windows_;
     settings_.origins = {site_.url(), "https://localhost:" + std::to_string(site_.port())};
     const auto key = base::hex_decode(test_material::update_public_key_hex);
@@ -61,6 +65,12 @@ class UpdateSite : public ::testing::Test {
   }
 
   std::vector<nlohmann::json> records() { return test_support::journal_records(platform_); }
+
+  // Hands path (a link itself, not its target) to a user other than the system: the tests run as
+  // root, which may give a file to anyone.
+  static void hand_to_another_user(const std::filesystem::path& path) {
+    ASSERT_EQ(::lchown(path.c_str(), 1000, 1000), 0) << path;
+  }
 
   std::vector<std::string> folder_names() const {
     std::vector<std::string> names;

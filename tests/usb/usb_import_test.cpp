@@ -28,6 +28,11 @@ TEST(UsbipPorts, StrictTable) {
                     "unknown product (18d1:4ee7)\n" + endpoint_line),
        "1=10.78.4.6:3240/1-2;"},
       {port_listing("Port 1: x\r\n -> usbip://a\r\nPort +2:\n -> usbip://b\n"), "1=a;2=b;"},
+      {port_listing("Port 0001: x\n -> usbip://a\nPort 0007:\n -> usbip://b\nPort +00255:\n"
+                    " -> usbip://c\n"),
+       "1=a;7=b;255=c;"},
+      {port_listing("Port 0000: x\n" + endpoint_line), "Número de porta USB inválido."},
+      {port_listing("Port 00256: x\n" + endpoint_line), "Número de porta USB inválido."},
       {port_listing("Port 1: x\nPort 2: y\n" + endpoint_line), "Porta USB sem endpoint confirmado."},
       {port_listing("Port 1: x\n -> usbip://a\nPort 1: x\n -> usbip://b\n"),
        "Porta USB duplicada na resposta."},
@@ -173,6 +178,7 @@ TEST_F(ImportTest, DetachOwnershipRules) {
 TEST_F(ImportTest, MonitorReadsEachPortLeniently) {
   const std::pair<std::string, bool> cases[] = {
       {"Imported USB devices\nPort 02: x\n    " + endpoint_line, true},
+      {"Imported USB devices\nPort 0002: x\n    " + endpoint_line, true},
       {"Port 2\n" + endpoint_line, true},
       {endpoint_line, false},
       {"Port 0: x\n" + endpoint_line, false},

@@ -2,6 +2,9 @@
 // rollback, the release rules and the cleanup's order.
 #include "usb/usb_sharing.h"
 
+#include <functional>
+
+#include "platform/trust.h"
 #include "sharing_fixture.h"
 #include "usb/ownership_marker.h"
 
@@ -239,6 +242,116 @@ TEST_F(SharingTest, TheDeviceChangedDuringTheAuthorization) {
       EXPECT_EQ(summarize_usb_status(usb_).status, "cleanup_required");
     }
   }
+}
+
+// A binding removed outside the program, then the device shared again: the session holds one
+// share of the instance, the new binding's, and releasing it (alone or by the cleanup) works.
+TEST_F(SharingTest, ASharedAgainDeviceIsOneShareThatCanBeReleased) {
+  using Release = Result<UsbStatus> (*)(UsbSession&);
+  const std::pair<const char*, Release> releases[] = {
+      {"unshare", [](UsbSession& usb) { return unshare_device(usb, phone_id); }},
+      {"cleanup", [](UsbSession& usb) { return cleanup_usb_session(usb); }},
+  };
+  for (const auto& [name, release] : releases) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(share_device(usb_, connection(), phone_id));
+    const std::string old_guid = *usb_.shares.at(0).guid;
+    nlohmann::json devices = state()["Devices"];
+    devices[0]["PersistedGuid"] = nullptr;  // usbipd-win forgot the binding
+    set_state(devices);
+
+    const auto again = share_device(usb_, connection(), phone_id);
+    ASSERT_TRUE(again) << again.error().sentence();
+    ASSERT_EQ(usb_.shares.size(), 1U);
+    const nlohmann::json bound = state()["Devices"][0]["PersistedGuid"];
+    ASSERT_TRUE(bound.is_string());
+    EXPECT_NE(bound, old_guid);
+    EXPECT_EQ(usb_.shares[0].guid, bound.get<std::string>());
+
+    const auto released = release(usb_);
+    ASSERT_TRUE(released) << released.error().sentence();
+    EXPECT_TRUE(usb_.shares.empty());
+    EXPECT_TRUE(state()["Devices"][0]["PersistedGuid"].is_null());
+    EXPECT_FALSE(usb_.cleanup_message);
+  }
+}
+
+// A bind whose binding was never confirmed: no other share until the cleanup settled it, so no
+// record ever stands for a binding that another record released.
+TEST_F(SharingTest, AnUnconfirmedShareHoldsFurtherSharesUntilTheCleanup) {
+  windows_.reply_to_call(FakeProgram::powershell, 6, {});  // the bind changes nothing
+  EXPECT_EQ(sentence(share_device(usb_, connection(), phone_id)),
+            "O componente não confirmou o compartilhamento. Use Limpar USB antes de tentar "
+            "novamente.");
+  ASSERT_FALSE(usb_.cleanup_message);
+  const std::size_t before = powershell_calls();
+  for (const std::string& instance : {phone_id, tablet_id}) {
+    EXPECT_EQ(sentence(share_device(usb_, connection(), instance)),
+              "O compartilhamento ainda não foi confirmado.");
+  }
+  EXPECT_EQ(powershell_calls(), before);
+  EXPECT_EQ(usb_.shares.size(), 1U);
+
+  // Windows shows the binding late: "Limpar USB" releases it; then the device shares and
+  // releases as usual.
+  nlohmann::json devices = state()["Devices"];
+  devices[0]["PersistedGuid"] = first_guid;
+  set_state(devices);
+  ASSERT_TRUE(cleanup_usb_session(usb_));
+  EXPECT_TRUE(state()["Devices"][0]["PersistedGuid"].is_null());
+  ASSERT_TRUE(share_device(usb_, connection(), phone_id));
+  ASSERT_TRUE(unshare_device(usb_, phone_id));
+  EXPECT_TRUE(state()["Devices"][0]["PersistedGuid"].is_null());
+}
+
+// Forwards to the installed verifier, but refuses to open PowerShell once, when the test says:
+// a script that fails before it reaches Windows.
+class PowerShellRefusedOnce final : public platform::TrustVerifier {
+ public:
+  PowerShellRefusedOnce(platform::TrustVerifier& inner, std::function<bool()> now)
+      : inner_(inner), now_(std::move(now)) {}
+  std::unique_ptr<platform::TrustSubject> open_subject(const std::filesystem::path& path) override {
+    if (!refused_ && path.filename() == "powershell.exe" && now_()) {
+      refused_ = true;
+      return nullptr;
+    }
+    return inner_.open_subject(path);
+  }
+  std::uint32_t verify_embedded(platform::TrustSubject& subject) override {
+    return inner_.verify_embedded(subject);
+  }
+  std::unique_ptr<platform::CatalogSearch> open_catalog_search(
+      platform::CatalogHashAlgorithm algorithm) override {
+    return inner_.open_catalog_search(algorithm);
+  }
+
+ private:
+  platform::TrustVerifier& inner_;
+  std::function<bool()> now_;
+  bool refused_ = false;
+};
+
+TEST_F(SharingTest, ARuleWhoseScriptNeverRanIsCreatedByTheNextShare) {
+  platform::Platform installed = platform::current();
+  // The rule's script comes third, after the preparation and the query.
+  PowerShellRefusedOnce refusing(*installed.trust, [this] { return powershell_calls() == 2; });
+  installed.trust = &refusing;
+  platform::install(installed);
+
+  const std::string failed = sentence(share_device(usb_, connection(), phone_id));
+  EXPECT_TRUE(failed.starts_with("Não foi possível validar o PowerShell do Windows.")) << failed;
+  EXPECT_EQ(powershell_calls(), 2U);
+  EXPECT_FALSE(usb_.firewall_rule);
+  EXPECT_FALSE(usb_.cleanup_message);
+
+  const auto shared = share_device(usb_, connection(), phone_id);
+  ASSERT_TRUE(shared) << shared.error().sentence();
+  ASSERT_TRUE(usb_.firewall_rule);
+  ASSERT_EQ(rules().size(), 1U);
+  EXPECT_EQ(rules()[0]["name"], *usb_.firewall_rule);
+  EXPECT_EQ(records("usb.firewall_rule_verify").size(), 1U);
+  ASSERT_TRUE(cleanup_usb_session(usb_));
+  EXPECT_TRUE(rules().empty());
 }
 
 TEST_F(SharingTest, CleanupStopsAtTheFirstFailureAndAnEmptyRecordRunsNothing) {

@@ -14,6 +14,7 @@
 #include "kivo/build_config.h"
 #include "service_server.h"
 #include "site_updates.h"
+#include "tunnel_hub.h"
 
 namespace {
 
@@ -44,17 +45,23 @@ volatile std::sig_atomic_t stop_requested = 0;
 
 int main(int argc, char** argv) {
   bool network_ready = false;
+  std::string hub_interface;
   std::string offered_version = kivo::build::app_version;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--network-ready") {
       network_ready = true;
+    } else if (arg == "--hub" && i + 1 < argc) {
+      hub_interface = argv[++i];
     } else if (arg == "--offer-update" && i + 1 < argc) {
       offered_version = argv[++i];
     } else {
       std::fprintf(stderr,
-                   "usage: kivo-devservice [--network-ready] [--offer-update <version>]\n"
+                   "usage: kivo-devservice [--network-ready] [--hub <interface>] [--offer-update <version>]\n"
                    "  --network-ready           approved sessions report both tunnel ends at once\n"
+                   "  --hub <interface>         the tunnels' hub: a WireGuard interface, up, on the\n"
+                   "                            endpoint's port; sessions' ends become its peers and\n"
+                   "                            its handshakes make their network ready\n"
                    "  --offer-update <version>  the site's signed manifest names this version\n");
       return 2;
     }
@@ -71,7 +78,21 @@ int main(int argc, char** argv) {
   service_options.network_ready_on_approval = network_ready;
   const std::string endpoints = kivo::build::vpn_endpoints;
   service_options.vpn_endpoint = endpoints.substr(0, endpoints.find(';'));
+  if (!hub_interface.empty()) {
+    const auto key = kivo::devservice::TunnelHub::public_key_of(hub_interface);
+    if (!key) {
+      std::fprintf(stderr, "wg cannot show the hub %s's public key\n", hub_interface.c_str());
+      return 1;
+    }
+    service_options.server_public_key = *key;
+  }
   auto service = std::make_shared<kivo::devservice::SessionService>(service_options);
+  std::unique_ptr<kivo::devservice::TunnelHub> hub;
+  if (!hub_interface.empty()) {
+    hub = std::make_unique<kivo::devservice::TunnelHub>(hub_interface, *service);
+    std::printf("Tunnels' hub: %s, public key %s\n", hub_interface.c_str(),
+                service_options.server_public_key.c_str());
+  }
 
   kivo::devservice::ServerOptions server_options;
   server_options.host = address.host;
@@ -128,6 +149,7 @@ int main(int argc, char** argv) {
   while (stop_requested == 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
+  hub.reset();
   site_server.stop();
   server.stop();
   return 0;

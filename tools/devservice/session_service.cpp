@@ -51,16 +51,19 @@ bool is_wireguard_key(std::string_view text) {
 // A handshake older than this no longer shows a working tunnel.
 constexpr std::int64_t handshake_freshness_seconds = 180;
 
-std::string address_of(int subnet, int host) {
-  const int base = subnet * 4;
-  return "10.78." + std::to_string(base / 256) + "." + std::to_string(base % 256 + host);
-}
-
 }  // namespace
+
+std::string party_address(int subnet, bool technician) {
+  const int base = subnet * 4;
+  return "10.78." + std::to_string(base / 256) + "." +
+         std::to_string(base % 256 + (technician ? 1 : 2));
+}
 
 SessionService::SessionService(ServiceOptions options)
     : options_(std::move(options)),
-      server_public_key_(base::base64_encode(base::random_bytes(32))),
+      server_public_key_(options_.server_public_key.empty()
+                             ? base::base64_encode(base::random_bytes(32))
+                             : options_.server_public_key),
       ticket_check_([](std::string_view ticket) { return !ticket.empty(); }),
       block_holders_(network_blocks),
       account_(std::make_shared<AccountService>(AccountOptions{.unix_now = options_.unix_now})),
@@ -228,9 +231,9 @@ std::string SessionService::view_json(const Session& session, Party party, bool 
   view["expiresAt"] = session.expires_at;
   view["usbTransportReady"] = false;
   if (session.status == "approved") {
-    const std::string peer = address_of(session.subnet, technician ? 2 : 1);
+    const std::string peer = party_address(session.subnet, !technician);
     view["vpn"] = ordered_json{
-        {"address", address_of(session.subnet, technician ? 1 : 2) + "/32"},
+        {"address", party_address(session.subnet, technician) + "/32"},
         {"peerAddress", peer},
         {"serverPublicKey", server_public_key_},
         {"endpoint", options_.vpn_endpoint},

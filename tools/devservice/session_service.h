@@ -28,6 +28,9 @@ inline constexpr int network_blocks = 16384;
 // for which held is false; cursor moves past it. Nothing when every block is held.
 std::optional<int> next_free_block(int& cursor, const std::function<bool(int block)>& held);
 
+// The tunnel address (dotted, no prefix) of one party of the session whose /30 is that block.
+std::string party_address(int subnet, bool technician);
+
 struct ServiceRequest {
   std::string method;         // "GET", "POST", "DELETE", ...
   std::string path;           // without the query
@@ -49,6 +52,8 @@ struct ServiceOptions {
   std::string hub_address = "10.78.0.1";
   // Whether an approved session reports both tunnel ends as seen at once, without handshakes.
   bool network_ready_on_approval = false;
+  // The hub's public key (base64), handed out as serverPublicKey; random bytes when empty.
+  std::string server_public_key{};
   // Unix seconds; the machine's clock when empty.
   std::function<std::int64_t()> unix_now;
 };

@@ -12,6 +12,11 @@ namespace {
 
 std::unexpected<OsError> last_error() { return std::unexpected(OsError{errno}); }
 
+// Owned by root and writable by nobody else.
+bool root_only_writable(const struct stat& st) {
+  return st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 }  // namespace
 
 OsResult<void> write_new_program_file(const std::filesystem::path& file,
@@ -29,7 +34,15 @@ OsResult<UniqueFd> open_file_for_reading(const std::filesystem::path& path) {
 OsResult<OpenFileInfo> open_file_info(const UniqueFd& file) {
   struct stat st {};
   if (::fstat(file.get(), &st) != 0) return last_error();
-  return OpenFileInfo{S_ISREG(st.st_mode), st.st_size < 0 ? 0U : static_cast<std::uint64_t>(st.st_size)};
+  return OpenFileInfo{S_ISREG(st.st_mode),
+                      st.st_size < 0 ? 0U : static_cast<std::uint64_t>(st.st_size),
+                      root_only_writable(st)};
+}
+
+OsResult<bool> folder_is_system_only(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return last_error();
+  return S_ISDIR(st.st_mode) && root_only_writable(st);
 }
 
 OsResult<std::vector<std::uint8_t>> read_file_start(const UniqueFd& file, std::size_t limit) {

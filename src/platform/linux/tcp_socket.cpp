@@ -185,6 +185,17 @@ SocketResult<void> TcpSocket::write_all(std::span<const std::uint8_t> bytes,
                       deadline);
 }
 
+SocketResult<std::size_t> TcpSocket::read_within(std::span<std::uint8_t> buffer,
+                                                 std::chrono::milliseconds wait) const {
+  if (buffer.empty()) return 0;
+  auto ready = wait_for(fd_.get(), POLLIN, std::chrono::steady_clock::now() + wait);
+  if (!ready) return std::unexpected(ready.error());
+  if (!*ready) return 0;
+  auto done = transfer_once(fd_.get(), buffer.data(), buffer.size(), true);
+  if (!done && (done.error().code == EAGAIN || done.error().code == EWOULDBLOCK)) return 0;
+  return done;
+}
+
 SocketResult<TcpSocket> TcpSocket::duplicate() const {
   const int copy = ::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0);
   if (copy < 0) return last_error();

@@ -8,6 +8,7 @@ import {
   checkCode, codeScreenView, filterCode, peerText, remoteSectionView, showsRemoteSection, windowMode,
 } from './client-screen-rules.js';
 import { setText } from '../shared/dom-text.js';
+import { setDisabled } from '../shared/held-focus.js';
 import { icon } from './icons.js';
 
 const SAVED_HOST = '<div id="client-saved-access" class="client-saved-access" hidden></div>';
@@ -76,7 +77,7 @@ function remoteSectionMarkup() {
 function setButton(button, { hidden, disabled, label }) {
   if (!button) return;
   if (hidden !== undefined) button.hidden = hidden;
-  if (disabled !== undefined) button.disabled = disabled;
+  if (disabled !== undefined) setDisabled(button, disabled);
   if (label !== undefined) setText(button.querySelector('.button-label') ?? button, label);
 }
 

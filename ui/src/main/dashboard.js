@@ -2,6 +2,7 @@
 // of the running attendance, and the remote section from which the remote-control window opens.
 import { failureText } from '../remote-view.js';
 import { escapeHtml } from '../shared/escape-html.js';
+import { focusedWithin, refocusWithin, setDisabled } from '../shared/held-focus.js';
 import { accessCardModel, remoteSectionModel } from './dashboard-rules.js';
 import { setFeedback } from './feedback.js';
 import { icon } from './icons.js';
@@ -102,13 +103,16 @@ export function buildTechnicianScreen(page) {
 }
 
 // Stores the view ("usb" or "remote"; always "usb" for the client), rebuilds the screen and runs
-// the refresh pass.
+// the refresh pass. The control that had the focus (the mode button pressed) has it again.
 export function setView(page, view) {
   const { state } = page;
+  const main = page.doc.getElementById('main');
+  const focused = main ? focusedWithin(main) : null;
   state.view = state.edition === 'client' ? 'usb' : view;
   page.buildEditionScreen();
   page.chrome.bind();
   page.refresh();
+  if (main?.isConnected) refocusWithin(main, focused);
 }
 
 function codeCardMarkup(model) {
@@ -190,7 +194,7 @@ function setMarkup(element, markup) {
 
 function setButton(button, { hidden, disabled, label }) {
   if (hidden !== undefined) button.hidden = hidden;
-  if (disabled !== undefined) button.disabled = disabled;
+  if (disabled !== undefined) setDisabled(button, disabled);
   const text = button.querySelector('.button-label') ?? button;
   if (label !== undefined && text.textContent !== label) text.textContent = label;
 }
@@ -217,7 +221,7 @@ export function updateRemoteSection(page) {
   code.textContent = model.code.text;
   byId('remote-code-panel').hidden = model.codePanelHidden;
   const generate = byId('generate-remote-code');
-  generate.disabled = model.generate.disabled;
+  setDisabled(generate, model.generate.disabled);
   setMarkup(
     generate,
     `${model.generate.creating ? icon('refresh', 'spin') : icon('shield')}` +

@@ -2,6 +2,7 @@
 // "modal-root", focus kept inside, Escape and the backdrop closing it unless its action runs, the
 // action's failure shown in the dialog with the buttons enabled again.
 import { escapeHtml } from '../shared/escape-html.js';
+import { focusKey, isHeld, keyboardFocused, restoreFocus, setDisabled } from '../shared/held-focus.js';
 import { icon } from './icons.js';
 
 const FOCUSABLE = 'button:not([disabled]), input:not([disabled])';
@@ -12,6 +13,8 @@ export function openConfirmDialog(panel, { title, bodyMarkup, confirmLabel, acti
   const host = doc.getElementById('modal-root');
   if (!host) return;
   const previous = doc.activeElement;
+  // A render while the dialog is open may replace that element: then its successor takes the focus.
+  const previousKey = focusKey(previous);
   host.innerHTML =
     '<div class="modal-backdrop">' +
     '<div class="modal saved-access-modal" role="dialog" aria-modal="true" aria-labelledby="saved-modal-title" aria-describedby="saved-modal-description">' +
@@ -26,10 +29,13 @@ export function openConfirmDialog(panel, { title, bodyMarkup, confirmLabel, acti
     '</div></div></div>';
   const dialog = { running: false };
   const close = () => {
+    const active = doc.activeElement;
+    const keyboard = host.contains(active) && (isHeld(active) || keyboardFocused(active));
     doc.removeEventListener('keydown', onKey, true);
     host.replaceChildren();
     if (panel.dialog === dialog) panel.dialog = null;
     if (previous && doc.contains(previous)) previous.focus?.();
+    else if (previousKey) restoreFocus(doc.querySelector(previousKey), keyboard);
   };
   const onKey = (event) => {
     if (event.key === 'Escape') {
@@ -67,7 +73,7 @@ export function openConfirmDialog(panel, { title, bodyMarkup, confirmLabel, acti
     if (dialog.running) return;
     dialog.running = true;
     const buttons = [...host.querySelectorAll('button')];
-    for (const button of buttons) button.disabled = true;
+    for (const button of buttons) setDisabled(button, true);
     confirm.textContent = 'Aguarde…';
     try {
       await action();
@@ -75,7 +81,7 @@ export function openConfirmDialog(panel, { title, bodyMarkup, confirmLabel, acti
     } catch (failure) {
       if (panel.dialog !== dialog || !host.isConnected) return;
       doc.getElementById('saved-modal-error').textContent = failureText(failure);
-      for (const button of buttons) button.disabled = false;
+      for (const button of buttons) setDisabled(button, false);
       confirm.textContent = confirmLabel;
     } finally {
       dialog.running = false;

@@ -1,6 +1,7 @@
 // Saved access as the shell sees it: the hooks of features.saved over one SavedAccessPanel, the
 // technician's card of saved machines (search, refresh, "Adicionar") and the context each
 // refresh pass hands to the panel.
+import { escapeHtml } from '../shared/escape-html.js';
 import { setView } from './dashboard.js';
 import { icon } from './icons.js';
 import { SavedAccessPanel } from './saved-panel.js';
@@ -10,7 +11,7 @@ function technicianCard(query) {
   return '<section class="card dashboard-saved">' +
     '<div class="saved-tools">' +
     `<label class="search-field">${icon('search')}` +
-    `<input id="saved-search" type="search" placeholder="Buscar conexões" aria-label="Buscar conexões salvas" value="${query.replace(/"/g, '&quot;').replace(/</g, '&lt;')}"></label>` +
+    `<input id="saved-search" type="search" placeholder="Buscar conexões" aria-label="Buscar conexões salvas" value="${escapeHtml(query)}"></label>` +
     `<button type="button" id="refresh-saved" class="icon-mini" aria-label="Atualizar conexões salvas" title="Atualizar conexões salvas">${icon('refresh')}</button>` +
     `<button type="button" id="add-saved" class="secondary-button add-saved" title="Gere um código remoto e peça ao Cliente para permitir acesso a qualquer momento">${icon('plus')}<span>Adicionar</span></button>` +
     '</div>' +

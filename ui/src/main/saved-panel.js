@@ -4,6 +4,7 @@
 // once the controlled screen shows) and revokes grants. The list is read at most once every 8 s
 // while the screen is visible, and again after every change before its dialog closes.
 import { escapeHtml } from '../shared/escape-html.js';
+import { focusedWithin, refocusWithin } from '../shared/held-focus.js';
 import { icon } from './icons.js';
 import { openConfirmDialog } from './saved-dialog.js';
 import {
@@ -25,6 +26,8 @@ export class SavedAccessPanel {
     this.context = { edition: 'technician', session: null, ready: false, busy: false, remote: null };
     this.query = '';
     this.revision = 0;
+    // Changes ended so far: a list read that started before the last one may hold what it undid.
+    this.changes = 0;
     this.dialog = null;
     this.clear();
   }
@@ -34,6 +37,8 @@ export class SavedAccessPanel {
     this.machines = [];
     this.grants = [];
     this.loading = false;
+    // The running list read, settled when it ends, whatever its outcome.
+    this.reading = null;
     this.loaded = false;
     this.pending = false;
     this.error = '';
@@ -62,25 +67,39 @@ export class SavedAccessPanel {
     this.loading = true;
     this.nextRefresh = this.now() + LIST_PERIOD_MS;
     const revision = this.revision;
+    const changes = this.changes;
+    let ended;
+    this.reading = new Promise((resolve) => { ended = resolve; });
     this.render();
     const client = this.context.edition === 'client';
+    // A reply to a read that a change overtook is dropped: the change reads the list again.
+    const current = () => revision === this.revision && changes === this.changes;
     try {
       const reply = await this.call(client ? 'saved_grants_list' : 'saved_machines_list', {});
-      if (revision !== this.revision) return;
+      if (!current()) return;
       if (!Array.isArray(reply)) throw new Error(LIST_FAILED);
       if (client) this.grants = reply;
       else this.machines = reply;
       this.loaded = true;
       this.error = '';
     } catch {
-      if (revision === this.revision) this.error = LIST_FAILED;
+      if (current()) this.error = LIST_FAILED;
     } finally {
       if (revision === this.revision) {
         this.loading = false;
+        this.reading = null;
         this.render();
         this.activate(false);
       }
+      ended();
     }
+  }
+
+  // The list read again after a change, by a read that started after it: one that was already
+  // running waits to end first (its answer is dropped).
+  async readAfterChange() {
+    while (this.reading) await this.reading;
+    await this.refresh(true);
   }
 
   // A command that changes saved access, then the list read again; a failure reaches the caller.
@@ -93,6 +112,7 @@ export class SavedAccessPanel {
     try {
       reply = await this.call(command, args);
       if (revision !== this.revision) return;
+      this.changes += 1;
       if (command === 'saved_access_grant') {
         if (!confirmedGrant(reply)) throw new Error(GRANT_UNCONFIRMED);
         const at = this.grants.findIndex((grant) => grant.id === reply.id);
@@ -113,7 +133,7 @@ export class SavedAccessPanel {
         this.render();
       }
     }
-    await this.refresh(true);
+    await this.readAfterChange();
     return reply;
   }
 
@@ -139,14 +159,17 @@ export class SavedAccessPanel {
     this.layout();
   }
 
-  // Replaces the host's content only when host or markup changed; true when it did.
+  // Replaces the host's content only when host or markup changed, the focused control keeping
+  // the focus; true when it did.
   place(host, markup, key) {
     if (!host) return false;
     host.hidden = markup === '';
     if (this.rendered[key] === host && this.rendered[`${key}Markup`] === markup) return false;
     this.rendered[key] = host;
     this.rendered[`${key}Markup`] = markup;
+    const focused = focusedWithin(host);
     host.innerHTML = markup;
+    refocusWithin(host, focused);
     return true;
   }
 
@@ -172,7 +195,7 @@ export class SavedAccessPanel {
     const label = escapeHtml(name);
     return '<article class="saved-machine-row">' +
       icon('monitor', 'saved-machine-icon') +
-      `<div class="saved-machine-copy"><strong>${label}</strong>` +
+      `<div class="saved-machine-copy"><strong title="${label}">${label}</strong>` +
       `<span class="saved-machine-type">${icon('monitor')}Acesso remoto</span></div>` +
       `<span class="saved-online saved-status-pill ${pill.kind}"><span class="dot"></span>${pill.text}</span>` +
       `<span class="saved-last-seen">${escapeHtml(lastActivity(machine.lastSeen))}</span>` +

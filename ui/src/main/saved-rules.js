@@ -120,12 +120,3 @@ export function confirmedGrant(reply) {
   return reply !== null && typeof reply === 'object' && !Array.isArray(reply) &&
     typeof reply.id === 'string' && reply.backgroundReady === true;
 }
-
-// The client window's size: "expanded" when anything beyond the code screen needs the room.
-export function clientWindowMode({ session, savedNeedsRoom, feedbackError, installError, reportError, joinBusy }) {
-  const ended = Boolean(session) && !isActiveSession(session) &&
-    ['needs_admin', 'error', 'connected', 'connecting'].includes(session.vpnStatus);
-  const expanded = isActiveSession(session) || ended || Boolean(savedNeedsRoom) ||
-    Boolean(feedbackError) || Boolean(installError) || Boolean(reportError) || Boolean(joinBusy);
-  return expanded ? 'expanded' : 'compact';
-}

@@ -1,6 +1,7 @@
 // The technician's sign-in page, the sign-out and the periodic re-check of the sign-in.
 import { failureText } from '../remote-view.js';
 import { escapeHtml } from '../shared/escape-html.js';
+import { setDisabled } from '../shared/held-focus.js';
 import { setFeedback } from './feedback.js';
 import { icon, productMark, wordmark } from './icons.js';
 import { idleUsbStatus } from './page-state.js';
@@ -164,7 +165,7 @@ async function submitSignIn(page, { entry, emailField, password, remember, submi
     password.focus();
     return;
   }
-  submit.disabled = true;
+  setDisabled(submit, true);
   submit.setAttribute('aria-busy', 'true');
   submit.querySelector('.button-label').textContent = 'Entrando…';
   showError('');
@@ -193,7 +194,7 @@ async function submitSignIn(page, { entry, emailField, password, remember, submi
     if (submit.isConnected) showError(failureText(failure));
   } finally {
     if (submit.isConnected) {
-      submit.disabled = false;
+      setDisabled(submit, false);
       submit.removeAttribute('aria-busy');
       submit.querySelector('.button-label').textContent = 'Entrar';
     }

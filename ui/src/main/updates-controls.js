@@ -3,6 +3,7 @@
 // lines, and the toast of a sent report. The check, download, verification, installation and
 // the report itself are the program's; this controller calls them and shows their outcome.
 import { failureText } from '../remote-view.js';
+import { setDisabled } from '../shared/held-focus.js';
 import { icon } from './icons.js';
 import {
   REPORT_UNCONFIRMED,
@@ -51,14 +52,14 @@ export function createUpdateControls() {
     const install = byId('install-update');
     if (install) {
       install.hidden = model.install.hidden;
-      install.disabled = model.install.disabled;
+      setDisabled(install, model.install.disabled);
       setBusy(install, model.install.busy);
       install.textContent = model.install.text;
       install.title = model.install.title;
     }
     const check = byId('check-update');
     if (check) {
-      check.disabled = model.check.disabled;
+      setDisabled(check, model.check.disabled);
       setBusy(check, model.check.busy);
       check.classList.toggle('refreshing', model.check.refreshing);
     }
@@ -83,7 +84,7 @@ export function createUpdateControls() {
     for (const id of ['send-diagnostics', 'send-remote-diagnostics']) {
       const button = doc.getElementById(id);
       if (!button) continue;
-      button.disabled = model.button.disabled;
+      setDisabled(button, model.button.disabled);
       setBusy(button, model.button.busy);
       const label = button.querySelector('.button-label');
       if (label) label.textContent = model.button.text;

@@ -4,6 +4,7 @@
 // offers "Limpar USB" when the program reports leftovers. Every program value goes in as text.
 import { failureText } from '../remote-view.js';
 import { escapeHtml } from '../shared/escape-html.js';
+import { focusedWithin, refocusWithin, setDisabled } from '../shared/held-focus.js';
 import { setFeedback } from './feedback.js';
 import { icon } from './icons.js';
 import { checkedUsbStatus } from './page-state.js';
@@ -87,7 +88,7 @@ export function createUsbCard(page) {
       `<div class="device-row${model.active ? ' is-shared' : ''}"${busyAttr}>` +
       `<button type="button" class="device-info" data-device-id="${id}">` +
       `<span class="device-symbol">${icon(model.mobile ? 'phone' : 'usb')}${badge}</span>` +
-      `<span class="device-text"><strong class="device-name">${escapeHtml(row.name)}</strong>` +
+      `<span class="device-text"><strong class="device-name" title="${escapeHtml(row.name)}">${escapeHtml(row.name)}</strong>` +
       `<span class="device-chips"><span id="usb-reason-${i}" class="device-note${noteClass}">${noteIcon}${escapeHtml(model.note)}</span>` +
       `<span class="device-mode">${escapeHtml(model.mode)}</span><span class="device-kind">USB</span></span></span></button>` +
       `<button type="button" class="${model.buttonClass} device-action" data-usb-id="${id}" aria-describedby="usb-reason-${i}"` +
@@ -130,30 +131,21 @@ export function createUsbCard(page) {
     const kept = models(filterRows(all, card.query));
     const markup = kept.length ? kept.map(rowMarkup).join('') : emptyMarkup();
     if (list !== card.listContainer || markup !== card.listMarkup) {
-      const focused = doc.activeElement;
-      let refocus = null;
-      if (focused && list.contains(focused)) {
-        const kind = focused.classList.contains('device-info') ? 'device-info' : focused.classList.contains('device-action') ? 'device-action' : '';
-        const id = focused.dataset.deviceId ?? focused.dataset.usbId;
-        if (kind) refocus = { kind, id };
-      }
+      const focused = focusedWithin(list);
       const scroll = list.scrollTop;
       list.innerHTML = markup;
       list.scrollTop = scroll;
       card.listContainer = list;
       card.listMarkup = markup;
-      if (refocus) {
-        const target = [...list.querySelectorAll(`.${refocus.kind}`)]
-          .find((b) => (b.dataset.deviceId ?? b.dataset.usbId) === refocus.id);
-        target?.focus({ preventScroll: true });
-      }
+      // The same device's button keeps the focus, also while its action runs.
+      refocusWithin(list, focused);
       list.querySelectorAll('.device-info').forEach((button) =>
         button.addEventListener('click', () => {
           const row = displayRows().find((r) => r.id === button.dataset.deviceId);
           if (row) openDetails(row);
         }));
       list.querySelectorAll('.device-action').forEach((button) =>
-        button.addEventListener('click', () => rowAction(button.dataset.usbId, kept)));
+        button.addEventListener('click', () => rowAction(button.dataset.usbId)));
     }
     const set = (id, text) => {
       const el = doc.getElementById(id);
@@ -176,8 +168,10 @@ export function createUsbCard(page) {
     }
   }
 
-  function rowAction(id, kept) {
-    const entry = kept.find((k) => k.row.id === id);
+  // The row as it is now, not as it was drawn: a port or a share may have changed since without
+  // changing the row's markup.
+  function rowAction(id) {
+    const entry = models(displayRows().filter((row) => row.id === id))[0];
     if (!entry) return;
     if (state.edition === 'client') {
       page.run(entry.model.owned ? 'unshare_usb_device' : 'share_usb_device', { instanceId: id });
@@ -226,7 +220,7 @@ export function createUsbCard(page) {
     const current = () => !state.unloading && state.generation === generation && (state.session?.sessionId ?? null) === sessionId;
     const button = page.doc.getElementById('refresh-devices');
     if (!background && button) {
-      button.disabled = true;
+      setDisabled(button, true);
       button.classList.add('refreshing');
     } else if (background) renderList();
     const feedbackAllowed = () => !background && (userStarted || !state.feedback);
@@ -283,7 +277,7 @@ export function createUsbCard(page) {
       card.background = false;
       settle();
       if (!background && button) {
-        button.disabled = false;
+        setDisabled(button, false);
         button.classList.remove('refreshing');
       }
       if (!state.unloading) renderList();

@@ -11,6 +11,7 @@
 //   unsubscribe()        at unload: drops those subscriptions;
 //   dispose()            at unload, after unsubscribe.
 import { setText } from '../shared/dom-text.js';
+import { setDisabled } from '../shared/held-focus.js';
 import { TransferPanel } from './transfer-panel.js';
 import { DRAG_TYPES, DROP_FAILED, cssPosition, dragOutcome, transferView } from './transfer-rules.js';
 
@@ -54,8 +55,8 @@ export function createTransfers({ invoke, listen, withReleasedInput, render, set
   function renderControls() {
     if (controls === null) return;
     const shown = transferView(panel, view.sharingAvailable());
-    controls.copy.disabled = shown.toolsDisabled;
-    controls.paste.disabled = shown.toolsDisabled;
+    setDisabled(controls.copy, shown.toolsDisabled);
+    setDisabled(controls.paste, shown.toolsDisabled);
 
     const { strip } = shown;
     controls.strip.hidden = strip.hidden;
@@ -68,7 +69,7 @@ export function createTransfers({ invoke, listen, withReleasedInput, render, set
     setText(controls.size, strip.size);
 
     controls.cancel.hidden = shown.cancel.hidden;
-    controls.cancel.disabled = shown.cancel.disabled;
+    setDisabled(controls.cancel, shown.cancel.disabled);
     setText(controls.cancel, shown.cancel.text);
 
     if (shown.overlayForcedHidden) overlayShown = false;

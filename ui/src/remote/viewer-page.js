@@ -5,6 +5,7 @@
 import { RemoteView, currentWindow, invoke, isDesktop, listen } from '../remote-view.js';
 import { THEME_KEY } from '../main/theme.js';
 import { setText } from '../shared/dom-text.js';
+import { setDisabled } from '../shared/held-focus.js';
 import { viewerMarkup } from './markup.js';
 import { createTransfers } from './transfer-hooks.js';
 import {
@@ -82,7 +83,7 @@ export function createViewerPage({ win = window, doc = document, call = invoke, 
     setText(elements.latencyValue, shown.latency.text);
     elements.latency.dataset.level = shown.latency.level;
     elements.fullscreen.setAttribute('aria-pressed', String(shown.fullscreenPressed));
-    elements.close.disabled = shown.closeDisabled;
+    setDisabled(elements.close, shown.closeDisabled);
 
     elements.errorPanel.hidden = shown.error.hidden;
     setText(elements.error, shown.error.text);
@@ -92,20 +93,21 @@ export function createViewerPage({ win = window, doc = document, call = invoke, 
     setText(elements.hint, shown.hint);
 
     elements.auto.setAttribute('aria-pressed', String(shown.stream.autoPressed));
-    elements.auto.disabled = shown.stream.disabled;
+    // A control used from the keyboard keeps the focus while its change is applied.
+    setDisabled(elements.auto, shown.stream.disabled);
     for (const [name, select] of Object.entries(elements.selects)) {
-      select.disabled = shown.stream.disabled;
+      setDisabled(select, shown.stream.disabled);
       if (!shown.stream.keepChoices && doc.activeElement !== select) select.value = shown.stream.values[name];
     }
     setText(elements.configStatus, shown.stream.status);
 
     elements.privacy.setAttribute('aria-pressed', String(shown.privacy.pressed));
-    elements.privacy.disabled = shown.privacy.disabled;
+    setDisabled(elements.privacy, shown.privacy.disabled);
     elements.privacy.title = shown.privacy.title;
     setText(elements.privacyText, shown.privacy.text);
 
     setText(elements.metrics, shown.metrics);
-    elements.report.disabled = shown.report.disabled;
+    setDisabled(elements.report, shown.report.disabled);
     elements.report.setAttribute('aria-busy', String(shown.report.busy));
     setText(elements.reportText, shown.report.text);
     setText(elements.reportStatus, shown.report.status);
@@ -136,7 +138,7 @@ export function createViewerPage({ win = window, doc = document, call = invoke, 
       view.release();
     } else {
       state.peerName = context.peerName;
-      if (!state.windowBusy && context.fullscreen !== null) state.fullscreen = context.fullscreen;
+      if (!state.fullscreenBusy && !state.closing && context.fullscreen !== null) state.fullscreen = context.fullscreen;
       view.sync(context.session, 'technician', true);
       transfers.sync(context.transferSessionId);
       state.contextError = '';
@@ -197,8 +199,8 @@ export function createViewerPage({ win = window, doc = document, call = invoke, 
   }
 
   async function toggleFullscreen() {
-    if (state.windowBusy) return;
-    state.windowBusy = true;
+    if (state.fullscreenBusy || state.closing) return;
+    state.fullscreenBusy = true;
     view.release();
     const requested = !state.fullscreen;
     try {
@@ -207,7 +209,7 @@ export function createViewerPage({ win = window, doc = document, call = invoke, 
     } catch {
       state.message = FULLSCREEN_FAILED;
     } finally {
-      state.windowBusy = false;
+      state.fullscreenBusy = false;
     }
     render();
   }
@@ -222,17 +224,16 @@ export function createViewerPage({ win = window, doc = document, call = invoke, 
     }
   }
 
-  // After a successful request the page stays as it is until the program closes the window.
+  // After a successful request the page stays as it is until the program closes the window. A
+  // fullscreen change still outstanding does not hold up the end of the attendance.
   async function closeViewer() {
-    if (state.windowBusy) return;
-    state.windowBusy = true;
+    if (state.closing) return;
     view.release(true);
     state.closing = true;
     render();
     try {
       await call('remote_window_close', {});
     } catch {
-      state.windowBusy = false;
       state.closing = false;
       state.message = CLOSE_FAILED;
       render();

@@ -8,9 +8,9 @@ export function createViewerPageState() {
     contextBusy: false,
     // The window is in fullscreen, as last known.
     fullscreen: false,
-    // A fullscreen change or the close request is outstanding.
-    windowBusy: false,
-    // The close request was made; its button stays disabled unless it fails.
+    // A fullscreen change is outstanding. It never holds up the close.
+    fullscreenBusy: false,
+    // The close request is outstanding or was granted; its button stays disabled unless it fails.
     closing: false,
     // A remote_configure call is outstanding.
     applying: false,

@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
 import { RESULTS, pageHarness } from '../support/harness.mjs';
+import { focusedId, tabTo } from '../support/keyboard.mjs';
 import {
   advance, environment, idleUsb, nextAnswer, nextPoll, openMain, sessionStatus,
 } from '../support/main-page.mjs';
@@ -277,6 +278,42 @@ pageTest('a consent given before the code is granted once the remote attendance 
   await nextStatus(page, host, snapshot('connected', { controlEnabled: true, frames: 2 }));
   assert.equal(await host.callCount('saved_access_grant'), 1);
   assert.equal(await page.locator('#client-saved-access #allow-saved-access').isChecked(), true);
+});
+
+pageTest('the grant dialog\'s "Confirmar" from the keyboard leaves the focus on the consent box, also while the grant is prepared', async (session) => {
+  const granted = { id: 'c'.repeat(32), technicianName: 'Ana', currentSession: true, backgroundReady: true, message: null, revocationPending: false };
+  const { page, host } = await openClient(session, {
+    get_session_status: reply.resolve(READY),
+    remote_start: reply.resolve(snapshot('connected', { controlEnabled: true })),
+    remote_status: reply.resolve(snapshot('connected', { controlEnabled: true })),
+    saved_access_grant: reply.hold(),
+  });
+  await host.waitForCall('remote_start');
+  await nextStatus(page, host, snapshot('connected', { controlEnabled: true, frames: 1 }));
+  await page.waitForSelector('#client-saved-access #allow-saved-access');
+  await page.focus('#remote-end');
+  await tabTo(page, '#allow-saved-access');
+  await page.keyboard.press('Space');
+  await page.waitForSelector('.saved-access-modal');
+  await tabTo(page, '#saved-dialog-confirm');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('.saved-access-modal', { state: 'detached' });
+  assert.equal(await focusedId(page), 'allow-saved-access');
+  await advance(page, 0);
+  assert.deepEqual(await host.waitForCall('saved_access_grant'), { sessionId: REMOTE_ID });
+  await advance(page, 0);
+  assert.equal(await page.locator('#client-saved-access .saved-intent-status').textContent(), 'Preparando acesso…');
+  assert.equal(await focusedId(page), 'allow-saved-access', 'held while the grant is prepared');
+  await page.keyboard.press('Space');
+  await advance(page, 0);
+  assert.equal(await page.locator('.saved-access-modal').count(), 0, 'no dialog while the grant is prepared');
+
+  await host.setReply('saved_grants_list', reply.resolve([granted]));
+  await host.settleResolve('saved_access_grant', granted);
+  await page.waitForSelector('.saved-grant-row');
+  assert.equal(await focusedId(page), 'allow-saved-access');
+  assert.equal(await page.locator('#allow-saved-access').isChecked(), true);
+  assert.equal(await page.locator('#allow-saved-access').getAttribute('aria-disabled'), null);
 });
 
 const MARKUP = `<img src="x" onerror="window.injected=1"><b class="injected">b</b> & "aspas" 'apóstrofo'`;

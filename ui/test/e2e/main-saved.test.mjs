@@ -3,6 +3,7 @@
 // limits, a failure that keeps the dialog, Escape while an action runs, and names shown as text.
 import assert from 'node:assert/strict';
 import { pageHarness } from '../support/harness.mjs';
+import { focusedId, tabTo } from '../support/keyboard.mjs';
 import { START_SECONDS, advance, openMain, sessionStatus, technicianReplies } from '../support/main-page.mjs';
 import { reply } from '../support/mock-host.mjs';
 
@@ -122,4 +123,83 @@ pageTest('an active session disables every "Conectar" and "Adicionar"', async (s
     assert.equal(disabled, true);
     assert.equal(title, 'Encerre o atendimento atual para conectar.');
   }
+});
+
+pageTest('a removal that ends while an older list read runs closes its dialog only after a read of its own', async (session) => {
+  const { page, host } = await openDashboard(session, { saved_access_remove: reply.hold() });
+  await host.setReply('saved_machines_list', reply.hold());
+  await advance(page, 9000);
+  await host.waitForCall('saved_machines_list', 2);
+  const row = page.locator('.saved-machine-row').nth(1);
+  await row.locator('summary').click();
+  await row.locator('[data-forget-machine]').click();
+  await page.click('#saved-dialog-confirm');
+  await host.waitForCall('saved_access_remove');
+  await host.settleResolve('saved_access_remove', null);
+  await advance(page, 0);
+  assert.equal(await page.locator('.saved-access-modal').count(), 1, 'the older read has not answered');
+  await host.settleResolve('saved_machines_list', machines());
+  await host.waitForCall('saved_machines_list', 3);
+  await advance(page, 0);
+  const names = () => page.locator('.saved-machine-row strong').allTextContents();
+  assert.deepEqual(await names(), ['Sala <b>um</b>', 'Estoque'], 'the older answer is dropped');
+  assert.equal(await page.locator('.saved-access-modal').count(), 1);
+  await host.settleResolve('saved_machines_list', machines().filter((m) => m.id !== ID_B));
+  await page.waitForSelector('.saved-access-modal', { state: 'detached' });
+  assert.deepEqual(await names(), ['Sala <b>um</b>', 'Estoque']);
+});
+
+pageTest('no list read starts while a change runs, and the change reads the list once it ended', async (session) => {
+  const { page, host } = await openDashboard(session, { saved_machine_rename: reply.hold() });
+  const row = page.locator('.saved-machine-row').nth(2);
+  await row.locator('summary').click();
+  await row.locator('[data-rename-machine]').click();
+  await page.fill('#saved-machine-name', 'Depósito');
+  await page.click('#saved-dialog-confirm');
+  await host.waitForCall('saved_machine_rename');
+  await advance(page, 20000);
+  assert.equal(await listCalls(host), 1);
+  await host.settleResolve('saved_machine_rename', { ...machines()[2], name: 'Depósito' });
+  await host.waitForCall('saved_machines_list', 2);
+  await page.waitForSelector('.saved-access-modal', { state: 'detached' });
+});
+
+pageTest('the search keeps its text, character for character, across a view switch', async (session) => {
+  const { page } = await openDashboard(session);
+  const typed = 'a&amp;b "<i>\' &lt;';
+  await page.fill('#saved-search', typed);
+  await page.click('.connection-modes [data-view="remote"]');
+  await page.waitForSelector('#remote-session');
+  assert.equal(await page.inputValue('#saved-search'), typed);
+  await page.click('.connection-modes [data-view="usb"]');
+  await page.waitForSelector('#access-card');
+  assert.equal(await page.inputValue('#saved-search'), typed);
+});
+
+pageTest('the dialog\'s confirm button keeps the keyboard focus while its action runs and after it fails', async (session) => {
+  const { page, host } = await openDashboard(session, { saved_access_remove: reply.hold() });
+  await page.focus('#saved-search');
+  await tabTo(page, '.saved-machine-row:nth-of-type(2) summary');
+  await page.keyboard.press('Enter');
+  await tabTo(page, '[data-forget-machine="1"]');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('.saved-access-modal');
+  await tabTo(page, '#saved-dialog-confirm');
+  await page.keyboard.press('Enter');
+  await host.waitForCall('saved_access_remove');
+  assert.equal(await focusedId(page), 'saved-dialog-confirm');
+  await page.keyboard.press('Tab');
+  assert.equal(await focusedId(page), 'saved-dialog-confirm', 'nothing else to go to while the action runs');
+  await page.keyboard.press('Enter');
+  await advance(page, 0);
+  assert.equal(await host.callCount('saved_access_remove'), 1);
+
+  await host.settleReject('saved_access_remove', 'Autorização indisponível.');
+  await page.waitForFunction(() => document.getElementById('saved-modal-error')?.textContent === 'Autorização indisponível.');
+  assert.equal(await focusedId(page), 'saved-dialog-confirm');
+  assert.equal(await page.locator('#saved-dialog-confirm').getAttribute('aria-disabled'), null);
+  // The row was drawn again meanwhile, its menu closed: the focus returns to that menu.
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('.saved-access-modal', { state: 'detached' });
+  assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), 'Opções de Recepção');
 });

@@ -3,6 +3,7 @@
 // buttons with Escape in fullscreen.
 import assert from 'node:assert/strict';
 import { pageHarness } from '../support/harness.mjs';
+import { focusedId, tabTo } from '../support/keyboard.mjs';
 import { reply } from '../support/mock-host.mjs';
 import {
   advance,
@@ -201,6 +202,40 @@ pageTest('AUTO and a resolution send the whole settings with the change laid ove
   assert.equal((await shown(page)).error, 'Não foi possível ajustar a transmissão. Tente novamente.');
 });
 
+pageTest('a select changed with the arrow keys keeps the focus while the change is applied, and takes no other change meanwhile', async (session) => {
+  const manual = { mode: 'manual', width: 1600, height: 900, fps: 20, bitrateKbps: 50000, quality: 60 };
+  const opened = await openViewer(session, {
+    replies: { remote_start: reply.resolve(remoteSnapshot({ settings: manual })), remote_configure: reply.hold() },
+  });
+  const { page, host } = opened;
+  await showFrame(opened);
+  await page.focus('#stream-auto');
+  await tabTo(page, '#stream-resolution');
+  await page.keyboard.press('ArrowDown');
+  assert.deepEqual(await host.waitForCall('remote_configure'), { settings: { ...manual, width: 1280, height: 720 } });
+  assert.equal((await shown(page)).configStatus, 'Ajustando…');
+  assert.equal(await focusedId(page), 'stream-resolution');
+  await page.keyboard.press('ArrowDown');
+  await advance(page, 0);
+  assert.equal(await page.inputValue('#stream-resolution'), '1280', 'no other choice while one is applied');
+  assert.equal(await host.callCount('remote_configure'), 1);
+
+  await host.settleResolve('remote_configure', remoteSnapshot({ settings: { ...manual, width: 1280, height: 720 } }));
+  await page.waitForFunction(() => document.getElementById('stream-config-status').textContent !== 'Ajustando…');
+  assert.equal(await focusedId(page), 'stream-resolution');
+  assert.equal(await page.locator('#stream-resolution').getAttribute('aria-disabled'), null);
+  await page.keyboard.press('ArrowDown');
+  assert.deepEqual(await host.waitForCall('remote_configure', 2), { settings: { ...manual, width: 960, height: 540 } });
+  await host.settleResolve('remote_configure', remoteSnapshot({ settings: { ...manual, width: 960, height: 540 } }));
+  await page.waitForFunction(() => document.getElementById('stream-config-status').textContent !== 'Ajustando…');
+  // AUTO from the keyboard keeps the focus as well.
+  await page.keyboard.press('Shift+Tab');
+  await tabTo(page, '#stream-auto');
+  await page.keyboard.press('Enter');
+  await host.waitForCall('remote_configure', 3);
+  assert.equal(await focusedId(page), 'stream-auto');
+});
+
 pageTest('the privacy button asks for the opposite state and waits for the customer', async (session) => {
   const opened = await openViewer(session, { replies: { remote_set_privacy: reply.hold() } });
   const { page, host } = opened;
@@ -328,7 +363,7 @@ pageTest('a failed close re-enables its button and says so; a successful one lea
   await host.waitForCall('remote_window_close');
   assert.equal((await shown(page)).closeDisabled, true);
   assert.deepEqual((await inputEvents(host)).at(-1), { kind: 'release' }, 'the input is released before closing');
-  // Fullscreen shares the busy mark with the close.
+  // No fullscreen change once the attendance is being ended.
   await page.click('#remote-fullscreen', { force: true });
   assert.equal(await host.callCount('remote_window_fullscreen'), 0);
 
@@ -352,6 +387,26 @@ pageTest('a failed close re-enables its button and says so; a successful one lea
   await host.setReply('remote_window_minimize', reply.reject('Não foi possível minimizar a janela.'));
   await page.click('#remote-minimize');
   await page.waitForFunction(() => document.getElementById('remote-error').textContent === 'Não foi possível minimizar.');
+});
+
+pageTest('a fullscreen request left unanswered never holds up "Encerrar acesso remoto"', async (session) => {
+  const opened = await openViewer(session, { replies: { remote_window_fullscreen: reply.hold(), remote_window_close: reply.hold() } });
+  const { page, host } = opened;
+  await showFrame(opened);
+  await page.click('#remote-fullscreen');
+  await host.waitForCall('remote_window_fullscreen');
+  await page.click('#remote-close');
+  await host.waitForCall('remote_window_close');
+  assert.equal((await shown(page)).closeDisabled, true);
+  // The late fullscreen answer changes nothing of the close.
+  await host.settleResolve('remote_window_fullscreen', true);
+  await advance(page, 0);
+  assert.equal((await shown(page)).closeDisabled, true);
+  await page.click('#remote-fullscreen', { force: true });
+  assert.equal(await host.callCount('remote_window_fullscreen'), 1);
+  await host.settleReject('remote_window_close', 'Não foi possível fechar o controle remoto.');
+  await page.waitForFunction(() => !document.getElementById('remote-close').disabled);
+  assert.equal((await shown(page)).error, 'Não foi possível encerrar. Tente novamente.');
 });
 
 pageTest('the theme comes from the stored choice, else the system; the viewer has no switch', async (session) => {

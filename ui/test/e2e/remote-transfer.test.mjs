@@ -76,13 +76,14 @@ pageTest('the release and its barrier come before the command, and a double pres
   // The release is held by the program: nothing else may start meanwhile.
   await host.setReply('remote_input', reply.hold());
   const from = (await host.commandNames()).length;
+  const inputsBefore = await host.callCount('remote_input');
   await page.evaluate(() => {
     document.getElementById('remote-copy').click();
     document.getElementById('remote-copy').click();
   });
   await page.keyboard.press('Control+KeyC');
   await page.keyboard.press('Control+KeyV');
-  await host.waitForCall('remote_input', (await host.callCount('remote_input')) || 1);
+  await host.waitForCall('remote_input', inputsBefore + 1);
   assert.deepEqual(await commandsFrom(host, from), ['remote_input']);
   assert.deepEqual((await host.calls('remote_input')).at(-1).args, { event: { kind: 'release' } });
   let now = await strip(page);
@@ -124,6 +125,30 @@ pageTest('the release and its barrier come before the command, and a double pres
   assert.deepEqual(await host.waitForCall('remote_clipboard_paste'), {});
   const keys = (await host.calls('remote_input')).map((call) => call.args.event).filter((event) => event.kind === 'key');
   assert.deepEqual(keys.filter((event) => ['KeyC', 'KeyX', 'KeyV'].includes(event.code)), [], 'the clipboard keys are not sent');
+});
+
+pageTest('Ctrl+C while a paste works starts nothing, and goes nowhere else', async (session) => {
+  const opened = await openViewer(session, {
+    replies: { remote_clipboard_paste: reply.resolve(sharing()), remote_sharing_status: reply.hold() },
+  });
+  const { page, host } = opened;
+  await showFrame(opened);
+  await takeControl(page);
+  await page.keyboard.press('Control+KeyV');
+  await host.waitForCall('remote_clipboard_paste');
+  await page.waitForFunction(() => document.getElementById('remote-sharing').dataset.state === 'working');
+  const releases = async () => (await host.calls('remote_input')).filter((call) => call.args.event.kind === 'release').length;
+  const released = await releases();
+  await takeControl(page);
+  await page.keyboard.press('Control+KeyC');
+  // A key pressed after it goes out only while the view keeps control, that is, when no
+  // transfer started in between.
+  await page.keyboard.press('KeyB');
+  await page.waitForFunction(() =>
+    window.__kivoMock.calls.some((call) => call.command === 'remote_clipboard_copy' || (call.command === 'remote_input' && call.args.event.code === 'KeyB' && !call.args.event.down)));
+  assert.equal(await host.callCount('remote_clipboard_copy'), 0);
+  assert.equal(await releases(), released, 'no release for a transfer that does not start');
+  assert.equal((await strip(page)).state, 'working');
 });
 
 pageTest('a release that cannot be made fails the start before any command', async (session) => {

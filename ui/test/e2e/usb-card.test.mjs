@@ -1,29 +1,18 @@
-// The USB device card in Chromium under the page clock: the customer's share confirmed by a
-// poll or left unconfirmed, the technician's catalogue back-off and its reset, "Limpar USB", and
-// program values shown as text.
+// The USB device card in Chromium under the page clock, on the real screens of both editions:
+// the customer's share confirmed by a poll or left unconfirmed, the technician's catalogue
+// back-off and its reset, "Limpar USB", actions on the attachment as it is now, focus kept
+// through re-renders, and program values shown as text.
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { build } from 'esbuild';
+import { join } from 'node:path';
 import { RESULTS, pageHarness } from '../support/harness.mjs';
+import { tabTo } from '../support/keyboard.mjs';
 import {
-  START, WINDOW, advance, environment, feedbackStrip, idleUsb, openMain, sessionStatus, technicianReplies,
+  WINDOW, advance, environment, feedbackStrip, idleUsb, nextAnswer, openMain, sessionStatus, technicianReplies,
 } from '../support/main-page.mjs';
 import { reply } from '../support/mock-host.mjs';
 
 const pageTest = pageHarness();
-const uiDir = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
-
-const bundle = (
-  await build({
-    entryPoints: [join(uiDir, 'test/fixtures/usb-card-client.js')],
-    bundle: true,
-    write: false,
-    format: 'iife',
-    globalName: 'KivoUsbFixture',
-  })
-).outputFiles[0].text;
 
 const stripText = (page) => feedbackStrip(page).locator('.inline-feedback-text').textContent();
 const READY = sessionStatus({ status: 'approved', networkReady: true, vpnStatus: 'connected', peerLabel: 'Loja Centro' });
@@ -40,14 +29,17 @@ function clientReplies(overrides = {}) {
     usbip_environment: reply.resolve({ serverAvailable: true, clientAvailable: false }),
     list_exportable_devices: reply.resolve([DEVICE]),
     server_status: reply.resolve({ online: true, message: 'Servidor seguro disponível.' }),
+    saved_grants_list: reply.resolve([]),
     ...overrides,
   };
 }
 
+// The customer's screen, at the size of the client window while an attendance runs.
+const CLIENT_WINDOW = { width: 680, height: 660 };
+
 async function openClient(session, replies, storage = null) {
-  const opened = await session.open('/__fixtures__/usb-card-client.html', { replies, clock: START, viewport: WINDOW, storage });
-  await opened.page.evaluate(`${bundle}; window.kivoPage = KivoUsbFixture.startClientPage();`);
-  await opened.page.waitForSelector('#usb-card');
+  const opened = await openMain(session, { replies, viewport: CLIENT_WINDOW, storage });
+  await opened.page.waitForSelector('#client-usb #usb-card');
   return opened;
 }
 
@@ -237,4 +229,45 @@ pageTest('technician: a re-render that changes the list keeps the focused button
     scroll: document.getElementById('device-list').scrollTop,
   }));
   assert.deepEqual(after, { focused: '1-5', scroll });
+});
+
+pageTest('technician: "Cancelar" detaches the port the program reports now, though the row was drawn with another', async (session) => {
+  const at = (port) => ({ status: 'idle', shares: [], attachments: [{ busId: '1-3', port, verified: true }], message: '' });
+  const { page, host } = await openMain(session, {
+    replies: readyTechnician({ usbip_status: reply.resolve(at(1)), detach_usb_device: reply.hold() }),
+  });
+  await page.waitForFunction(() => document.querySelector('.device-action span')?.textContent === 'Cancelar');
+  const drawn = await page.locator('#device-list').innerHTML();
+  await nextAnswer(page, host, 'usbip_status', at(7), 4000);
+  assert.equal(await page.locator('#device-list').innerHTML(), drawn, 'the port is not part of the row');
+  await page.click('.device-action');
+  assert.deepEqual(await host.waitForCall('detach_usb_device'), { port: 7 });
+});
+
+const focusedUsbId = (page) => page.evaluate(() => document.activeElement?.dataset.usbId ?? document.activeElement?.tagName);
+
+pageTest('technician: the keyboard keeps its place on a row whose action runs, and the action cannot start twice', async (session) => {
+  const other = { ...REMOTE, busId: '1-4', name: 'Teclado' };
+  const { page, host } = await openMain(session, {
+    replies: readyTechnician({ list_remote_usb_devices: reply.resolve([REMOTE, other]), attach_usb_device: reply.hold() }),
+  });
+  await page.waitForSelector('.device-action[data-usb-id="1-3"]:not([disabled])');
+  await page.focus('#device-search');
+  await tabTo(page, '.device-action[data-usb-id="1-3"]');
+  await page.keyboard.press('Enter');
+  assert.deepEqual(await host.waitForCall('attach_usb_device'), { busId: '1-3' });
+  await page.waitForFunction(() => document.querySelector('.device-action[data-usb-id="1-3"] span')?.textContent === 'Conectando…');
+  assert.equal(await focusedUsbId(page), '1-3');
+  await page.keyboard.press('Enter');
+  await page.keyboard.press('Space');
+  await advance(page, 0);
+  assert.equal(await host.callCount('attach_usb_device'), 1);
+
+  await host.setReply('usbip_status', reply.resolve({ status: 'idle', shares: [], attachments: [{ busId: '1-3', port: 2, verified: true }], message: '' }));
+  await host.settleResolve('attach_usb_device', { status: 'idle', shares: [], attachments: [{ busId: '1-3', port: 2, verified: true }], message: '' });
+  await page.waitForFunction(() => document.querySelector('.device-action[data-usb-id="1-3"] span')?.textContent === 'Cancelar');
+  assert.equal(await focusedUsbId(page), '1-3');
+  assert.equal(await page.locator('.device-action[data-usb-id="1-3"]').getAttribute('aria-disabled'), null);
+  await page.keyboard.press('Shift+Tab');
+  assert.equal(await page.evaluate(() => document.activeElement?.dataset.deviceId), '1-3', 'Tab goes on from the row');
 });

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import {
-  checkMachineName, clientWindowMode, confirmedGrant, connectState, filterMachines, grantRow,
+  checkMachineName, confirmedGrant, connectState, filterMachines, grantRow,
   intentAfterSync, intentReady, lastActivity, mayGrant, presencePill,
 } from '../../src/main/saved-rules.js';
 import { serverRow, tunnelRow, usbRow } from '../../src/main/settings-rules.js';
@@ -97,17 +97,6 @@ test('only a reply with an id and backgroundReady exactly true confirms a grant'
   assert.equal(confirmedGrant({ backgroundReady: true }), false);
   assert.equal(confirmedGrant([]), false);
   assert.equal(confirmedGrant(null), false);
-});
-
-test('the client window expands for anything beyond the code screen', () => {
-  const base = { session: null, savedNeedsRoom: false, feedbackError: false, installError: false, reportError: false, joinBusy: false };
-  assert.equal(clientWindowMode(base), 'compact');
-  assert.equal(clientWindowMode({ ...base, session }), 'expanded');
-  assert.equal(clientWindowMode({ ...base, session: { status: 'closed', vpnStatus: 'needs_admin' } }), 'expanded');
-  assert.equal(clientWindowMode({ ...base, session: { status: 'closed', vpnStatus: 'not_configured' } }), 'compact');
-  for (const key of ['savedNeedsRoom', 'feedbackError', 'installError', 'reportError', 'joinBusy']) {
-    assert.equal(clientWindowMode({ ...base, [key]: true }), 'expanded', key);
-  }
 });
 
 test('settings rows', () => {

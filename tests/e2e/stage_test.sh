@@ -1,0 +1,83 @@
+#!/bin/sh
+# The stage keeps to itself: a tunnel named as one a killed run left in the machine's
+# /run/wireguard (its wireguard-go still answering on kivo0.sock) comes up on the stage all the
+# same, the machine's socket is untouched, and killing the stage as a time-out does (SIGKILL to
+# the unshare it runs under) ends every process it had and lets its networks go.
+#   unshare --net --mount sh stage_test.sh <stage.sh> <work folder>
+# The namespaces around this script stand for the machine: its /run is a tmpfs of its own, so the
+# real machine's folder and the runs other people make on it meet nothing of this test.
+set -eu
+stage=$1
+work=$2
+rm -rf "$work"
+mkdir -p "$work"
+mount -t tmpfs -o mode=0755 machine-run /run
+
+fail() {
+  echo "FAILED: $*" >&2
+  for log in "$work"/*.log; do [ -f "$log" ] && { echo "--- $log"; cat "$log"; } >&2; done
+  exit 1
+}
+
+# Waits at most the seconds for the command to succeed.
+wait_for() {
+  seconds=$1
+  shift
+  i=0
+  until "$@" >/dev/null 2>&1; do
+    i=$((i + 1))
+    [ "$i" -gt $((seconds * 10)) ] && return 1
+    sleep 0.1
+  done
+}
+
+# The killed run's tunnel, still running on the machine.
+ip link set lo up
+WG_PROCESS_FOREGROUND=1 wireguard-go kivo0 >"$work/machine-wireguard.log" 2>&1 &
+machine_wireguard=$!
+wait_for 30 wg show kivo0 || fail "the machine's kivo0 did not come up"
+planted=$(stat -c '%i %Y' /run/wireguard/kivo0.sock)
+
+# On the stage: its networks, the same name, then wait to be killed.
+cat >"$work/on-stage.sh" <<EOF
+readlink /proc/self/ns/net >"$work/stage-network"
+sh "$(dirname "$stage")/networks.sh" up || exit 1
+nsenter --net=/run/netns/kivo-customer readlink /proc/self/ns/net >"$work/customer-network"
+WG_PROCESS_FOREGROUND=1 wireguard-go kivo0 >"$work/stage-wireguard.log" 2>&1 &
+i=0
+until ip link show kivo0 >/dev/null 2>&1 && wg show kivo0 >/dev/null 2>&1; do
+  i=\$((i + 1))
+  [ "\$i" -gt 300 ] && exit 1
+  sleep 0.1
+done
+: >"$work/stage-tunnel-up"
+sleep 600
+EOF
+sh "$stage" sh "$work/on-stage.sh" >"$work/stage.log" 2>&1 &
+stage_pid=$!
+wait_for 60 test -e "$work/stage-tunnel-up" ||
+  fail "the stage's kivo0 did not come up beside the machine's"
+network=$(cat "$work/stage-network")
+customer_network=$(cat "$work/customer-network")
+
+[ "$(stat -c '%i %Y' /run/wireguard/kivo0.sock)" = "$planted" ] ||
+  fail "the machine's kivo0.sock was replaced"
+wg show kivo0 >/dev/null || fail "the machine's kivo0 no longer answers"
+[ "$(ls /run/wireguard)" = kivo0.sock ] || fail "the stage wrote to the machine's /run/wireguard"
+
+# Killed as a time-out kills it: nothing of the stage is left.
+kill -KILL "$stage_pid"
+stage_left() {
+  ls -l /proc/[0-9]*/ns/net 2>/dev/null | grep -qF -e "-> $network" -e "-> $customer_network" ||
+    cat /proc/[0-9]*/mountinfo 2>/dev/null | grep -qF " $customer_network "
+}
+i=0
+while stage_left; do
+  i=$((i + 1))
+  [ "$i" -gt 300 ] && fail "processes of the stage outlived it"
+  sleep 0.1
+done
+
+kill "$machine_wireguard"
+wait "$machine_wireguard" 2>/dev/null || true
+echo "The stage kept to itself."
