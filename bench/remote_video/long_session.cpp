@@ -79,7 +79,8 @@ int run_end(const std::string& role, const remote::StreamSettings& settings, int
                 role.c_str(), static_cast<unsigned long long>(session->frames.load()),
                 static_cast<double>(session->frames.load()) / elapsed,
                 static_cast<unsigned long long>(session->late_acks.load()),
-                megabytes(resident_bytes(0)), session->is_active() ? "" : " (the session ended early)");
+                megabytes(resident_bytes(0)),
+                session->is_active() ? "" : " (the session had ended: the other end stopped first)");
     std::fflush(stdout);
   } catch (const std::exception& e) {
     std::printf("  %s: %s\n", role.c_str(), e.what());
