@@ -9,6 +9,7 @@
 #include <random>
 #include <thread>
 
+#include "remote/capture_gate.h"
 #include "remote/channel_handshake.h"
 #include "remote/channel_socket.h"
 #include "remote/frame_encoding.h"
@@ -139,6 +140,29 @@ TEST_F(VideoSender, AStillScreenSendsOneAcknowledgedFrameASecond) {
   ASSERT_FALSE(records.empty());
   EXPECT_EQ(records.front()["stage"], "remote.first_frame");
   EXPECT_EQ(records.front()["count"], frames[0].header.length);
+}
+
+// A display that reports no change: the frame a second is the last one again, but a locked
+// desktop still ends the session as a capture would.
+TEST_F(VideoSender, AnUnchangedScreenStillMeetsTheDesktopGate) {
+  fakes.capture.report_changes();
+  auto s = session({m, 1920, 1080, 15, 4000, 65}, {m, 1920, 1080, 15, 4000, 65});
+  auto pair = loopback_pair();
+  auto sender = start(s, pair);
+  auto first = read_frame(pair.receiver);
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(pair.receiver.write_all(encode_frame_ack(0)));
+  auto second = read_frame(pair.receiver);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->jpeg, first->jpeg);
+  EXPECT_EQ(fakes.capture.grabs(), 1);
+  ASSERT_TRUE(pair.receiver.write_all(encode_frame_ack(1)));
+  fakes.probe.set({.session_active = false});
+  const auto ended = sender.get();
+  ASSERT_FALSE(ended);
+  EXPECT_EQ(ended.error().sentence(), interactive_desktop_unavailable);
+  EXPECT_EQ(fakes.capture.grabs(), 1);
+  EXPECT_EQ(remote_snapshot(*s).state, "error");
 }
 
 TEST_F(VideoSender, AutoFramesStayWithinTheFrameBudget) {
