@@ -24,6 +24,11 @@ using namespace std::chrono_literals;
 
 constexpr auto idle_pause = 5ms;
 constexpr auto deadline_slice = 10ms;
+// A still screen is looked at once a frame interval; for a while after the technician's input
+// more often, so that its effect goes out at once (frames stay a whole interval apart all the
+// same). A look is one round trip to the display.
+constexpr std::uint64_t lively_ms = 1000;
+constexpr auto lively_look_pause = 5ms;
 
 // What the sender keeps between iterations.
 struct SenderState {
@@ -165,7 +170,10 @@ Result<void> send_frames(RemoteSession& session, const platform::TcpSocket& sock
     // encode to the same bytes.
     s.screen_changed = take_screen_changes().any() || s.screen_changed;
     if (!s.screen_changed && s.shown_settings == e && capture_start - s.last_send < 1s) {
-      s.deadline = capture_start + interval;
+      const std::uint64_t input = session.last_input_ms.load();
+      const bool lively = input != 0 && session.now_ms() + 1 - input < lively_ms;
+      s.deadline = capture_start + (lively ? std::min<base::Duration>(interval, lively_look_pause)
+                                           : interval);
       continue;
     }
     const bool again =
