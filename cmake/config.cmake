@@ -1,6 +1,8 @@
 # Build-time settings: where the program finds its services and outside programs.
 # Nothing here can be changed at run time.
 set(KIVO_WINDOWS_ROOT "/opt/kivo/windows" CACHE PATH "Folder standing for the Windows system drive")
+set(KIVO_USER_DATA_ROOT "/var/lib/kivo-usb/users" CACHE PATH
+  "Root-owned folder holding, under elevation, each desktop user's local application data (one folder per uid)")
 set(KIVO_SESSION_SERVICE_URL "https://127.0.0.1:8443" CACHE STRING "Session service address")
 set(KIVO_SITE_URL "https://127.0.0.1:8444" CACHE STRING "Product web site address")
 set(KIVO_SITE_ALTERNATE_URL "https://localhost:8444" CACHE STRING

@@ -12,12 +12,13 @@
 #include "platform/folders.h"
 #include "platform/platform.h"
 #include "platform/process.h"
+#include "platform/protected_files.h"
 
 namespace kivo::core {
 namespace {
 
-constexpr std::string_view current_file_name = "diagnostics.jsonl";
-constexpr std::string_view previous_file_name = "diagnostics.previous.jsonl";
+constexpr std::string_view current_file_name = journal_file_name;
+constexpr std::string_view previous_file_name = previous_journal_file_name;
 
 std::mutex journal_mutex;
 
@@ -63,34 +64,36 @@ std::string journal_line(const DiagnosticEvent& event) {
   return line.dump() + "\n";
 }
 
-std::optional<std::filesystem::path> logs_folder() {
+// The local application data folder, when known and valid UTF-8.
+std::optional<std::filesystem::path> local_app_data() {
   platform::KnownFolders* folders = platform::current().folders;
   if (folders == nullptr) return std::nullopt;
   std::optional<std::filesystem::path> local = folders->local_app_data();
   if (!local || !base::is_valid_utf8(local->native())) return std::nullopt;
-  return *local / "KivoUSB" / "logs";
+  return local;
+}
+
+std::filesystem::path logs_relative() { return std::filesystem::path("KivoUSB") / "logs"; }
+
+std::optional<std::filesystem::path> logs_folder() {
+  auto local = local_app_data();
+  if (!local) return std::nullopt;
+  return *local / logs_relative();
 }
 
 void append_line(const std::string& line) {
-  const std::optional<std::filesystem::path> folder = logs_folder();
-  if (!folder) return;
-  const std::filesystem::path current = *folder / current_file_name;
-  const std::filesystem::path previous = *folder / previous_file_name;
-
   const JournalLock lock;
-  std::error_code failed;
-  std::filesystem::create_directories(*folder, failed);
-  if (failed) return;
+  const std::optional<platform::UniqueFd> folder = open_journal_folder();
+  if (!folder) return;
 
   // The size is tested before the write, so the file may grow to the limit plus one line.
-  const std::uintmax_t size = std::filesystem::file_size(current, failed);
-  if (!failed && size > journal_rotation_size) {
-    std::error_code ignored;
-    std::filesystem::remove(previous, ignored);
-    std::filesystem::rename(current, previous, failed);
-    if (failed) return;
+  const auto size = platform::file_size_in(*folder, current_file_name);
+  if (!size) return;
+  if (*size && **size > journal_rotation_size) {
+    (void)platform::remove_in(*folder, previous_file_name);
+    if (!platform::rename_in(*folder, current_file_name, previous_file_name)) return;
   }
-  (void)platform::append_to_file(current, line);
+  (void)platform::append_to_file(*folder, current_file_name, line);
 }
 
 }  // namespace
@@ -119,6 +122,14 @@ void DiagnosticEvent::finish() noexcept {
 }
 
 void record_diagnostic_event(DiagnosticEvent& event) noexcept { event.finish(); }
+
+std::optional<platform::UniqueFd> open_journal_folder() {
+  auto local = local_app_data();
+  if (!local) return std::nullopt;
+  auto folder = platform::open_private_folder(*local, logs_relative());
+  if (!folder) return std::nullopt;
+  return std::move(*folder);
+}
 
 std::optional<std::filesystem::path> diagnostics_journal_path() {
   auto folder = logs_folder();

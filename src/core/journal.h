@@ -9,7 +9,8 @@
 // A line holds, compact and in this order: count, durationMs, exitCode, outcome, pid,
 // reasonCode, role, stage, time, version; absent values are null. Once the file has grown past
 // 524,287 bytes it becomes "diagnostics.previous.jsonl" (replacing the older one) before the
-// next line is written.
+// next line is written. The folder and the files are reached without following links: an
+// elevated program never writes through a link someone planted there.
 #pragma once
 
 #include <array>
@@ -21,6 +22,7 @@
 
 #include "base/clock.h"
 #include "core/fixed_text.h"
+#include "platform/unique_fd.h"
 
 namespace kivo::core {
 
@@ -91,6 +93,15 @@ class DiagnosticEvent {
 
 // Writes the event's line once (the same as event.finish()).
 void record_diagnostic_event(DiagnosticEvent& event) noexcept;
+
+// The open folder "KivoUSB/logs" of the local application data, made when missing, with the
+// checks of every private folder: below the known folder each part is a folder of the process's
+// own user, never a link. Nothing when that folder is unknown, not valid UTF-8 or fails a check.
+// The journal files are only ever reached through it (platform/append_file.h).
+std::optional<platform::UniqueFd> open_journal_folder();
+// The names of the two files inside it.
+inline constexpr std::string_view journal_file_name = "diagnostics.jsonl";
+inline constexpr std::string_view previous_journal_file_name = "diagnostics.previous.jsonl";
 
 // ".../KivoUSB/logs/diagnostics.jsonl" under the local application data folder; nothing when
 // that folder is unknown or its path is not valid UTF-8.

@@ -1,15 +1,15 @@
 #include "reports/journal_reader.h"
 
 #include <deque>
-#include <fstream>
 #include <optional>
-#include <system_error>
 
 #include "base/text.h"
 #include "core/journal.h"
 #include "kivo/build_config.h"
+#include "platform/append_file.h"
 #include "platform/platform.h"
 #include "platform/process.h"
+#include "platform/protected_files.h"
 #include "reports/report_text.h"
 
 namespace kivo::reports {
@@ -35,30 +35,31 @@ bool is_short_word(const json& value) {
 }
 
 // Appends the first kJournalReadLimit bytes of the file, then "\n"; a missing file adds nothing.
-Result<void> append_journal_file(const std::filesystem::path& path, std::string& buffer) {
-  std::error_code error;
-  const auto status = std::filesystem::status(path, error);
-  if (status.type() == std::filesystem::file_type::not_found) return {};
-  if (error) return error_from_static(kCannotRead);
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return error_from_static(kCannotRead);
-  std::string bytes(kJournalReadLimit, '\0');
-  file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (file.bad() || (file.fail() && !file.eof())) return error_from_static(kCannotRead);
-  bytes.resize(static_cast<std::size_t>(file.gcount()));
-  buffer += base::utf8_lossy(bytes);
+// Read inside the folder the writer uses, without following a link or waiting on a FIFO.
+Result<void> append_journal_file(const platform::UniqueFd& folder, std::string_view name,
+                                 std::string& buffer) {
+  auto bytes = platform::read_file_start(folder, name, kJournalReadLimit);
+  if (!bytes) return error_from_static(kCannotRead);
+  if (!*bytes) return {};
+  buffer += base::utf8_lossy(**bytes);
   buffer += '\n';
   return {};
 }
 
 Result<std::string> read_journal_files() {
   std::string buffer;
-  const auto current = core::diagnostics_journal_path();
-  const auto previous = core::previous_diagnostics_journal_path();
-  if (!current || !previous) return buffer;
+  const auto path = core::diagnostics_journal_path();
+  if (!path) return buffer;
   const core::JournalLock lock;
-  if (auto ok = append_journal_file(*previous, buffer); !ok) return std::unexpected(ok.error());
-  if (auto ok = append_journal_file(*current, buffer); !ok) return std::unexpected(ok.error());
+  // Reading makes nothing: without the folder there is no journal yet.
+  const auto state = platform::item_state(path->parent_path());
+  if (state && *state == platform::ItemState::missing) return buffer;
+  const auto folder = core::open_journal_folder();
+  if (!folder) return error_from_static(kCannotRead);
+  for (const std::string_view name :
+       {core::previous_journal_file_name, core::journal_file_name}) {
+    if (auto ok = append_journal_file(*folder, name, buffer); !ok) return std::unexpected(ok.error());
+  }
   return buffer;
 }
 

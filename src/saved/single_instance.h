@@ -1,5 +1,5 @@
-// One client per user: the instance key made from the user's profile folder (HOME stands for
-// USERPROFILE), and the claim of the instance lock whose holder shows its main window when a
+// One client per user: the instance key made from the user's profile folder (the known folders'
+// profile: under elevation the desktop user's own, never root's), and the claim of the instance lock whose holder shows its main window when a
 // second start asks it to.
 #pragma once
 
@@ -23,7 +23,7 @@ std::string instance_key(std::string_view profile_path);
 
 // The guard of the first instance (a show request of the same user then stores tray request 1);
 // {first: false} when another instance runs (it was asked to show itself); "Não foi possível
-// identificar o usuário do Cliente." without a usable HOME, "Não foi possível verificar a
+// identificar o usuário do Cliente." without a usable profile folder, "Não foi possível verificar a
 // instância do Cliente." when the lock cannot be taken.
 Result<InstanceClaim> acquire_single_instance();
 

@@ -1,10 +1,13 @@
 #include "core/journal.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <stdexcept>
 #include <string>
@@ -135,6 +138,93 @@ TEST_F(Journal, NoFolderOrAnUnusableOneDropsTheRecordQuietly) {
 
   EXPECT_FALSE(std::filesystem::exists(platform_.local_app_data() / "bad\xff"));
   EXPECT_EQ(std::filesystem::file_size(platform_.local_app_data() / "KivoUSB" / "logs"), 1u);
+}
+
+// What another user may have put in the journal's place, seen from a program that may run as
+// root: each case plants it over a file of someone else's, the journal writes one record, and that
+// file keeps its bytes.
+TEST_F(Journal, NoRecordGoesThroughALinkOrIntoAFolderOfAnotherUser) {
+  namespace fs = std::filesystem;
+  const fs::path product = platform_.local_app_data() / "KivoUSB";
+  const fs::path logs = product / "logs";
+  const fs::path victim = platform_.local_app_data() / "victim";
+  const std::string victim_bytes = "root's own\n";
+  // A folder holding the file that must not change; its path.
+  const auto victim_file_in = [&](const fs::path& folder) {
+    fs::create_directories(folder);
+    std::ofstream(folder / "diagnostics.jsonl", std::ios::binary) << victim_bytes;
+    return folder / "diagnostics.jsonl";
+  };
+  const auto give_away = [](const fs::path& folder) {
+    EXPECT_EQ(::chown(folder.c_str(), 4242, 4242), 0) << folder;
+  };
+  struct Case {
+    const char* what;
+    std::function<fs::path()> plant;
+    bool needs_root;  // giving a folder away takes root's rights
+  };
+  const Case cases[] = {
+      {"the journal file is a link",
+       [&] {
+         fs::create_directories(logs);
+         const auto file = victim_file_in(victim);
+         fs::create_symlink(file, logs / "diagnostics.jsonl");
+         return file;
+       },
+       false},
+      {"the logs folder is a link",
+       [&] {
+         fs::create_directories(product);
+         fs::create_directory_symlink(victim, logs);
+         return victim_file_in(victim);
+       },
+       false},
+      {"the product folder is a link",
+       [&] {
+         fs::create_directory_symlink(victim, product);
+         return victim_file_in(victim / "logs");
+       },
+       false},
+      {"the logs folder is another user's",
+       [&] {
+         const auto file = victim_file_in(logs);
+         give_away(logs);
+         return file;
+       },
+       true},
+      {"the product folder is another user's",
+       [&] {
+         const auto file = victim_file_in(logs);
+         give_away(product);
+         return file;
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    if (c.needs_root && ::geteuid() != 0) continue;
+    fs::remove_all(product);
+    fs::remove_all(victim);
+    const fs::path file = c.plant();
+    DiagnosticEvent("ui.startup", "ok").finish();
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes, victim_bytes) << c.what;
+  }
+}
+
+TEST_F(Journal, AFifoInTheFilesPlaceDropsTheRecordWithoutWaiting) {
+  const auto file = journal_file(platform_);
+  std::filesystem::create_directories(file.parent_path());
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  auto writing = std::async(std::launch::async, [] { DiagnosticEvent("ui.startup", "ok").finish(); });
+  const bool returned = writing.wait_for(10s) == std::future_status::ready;
+  if (!returned) {
+    // Let a writer that waits for a reader go, so the test can end.
+    const int reader = ::open(file.c_str(), O_RDONLY | O_NONBLOCK);
+    writing.wait();
+    ::close(reader);
+  }
+  EXPECT_TRUE(returned);
 }
 
 // Each way a step can end leaves exactly one line, with the outcome it had at that moment.

@@ -34,7 +34,7 @@ TEST(WholeAttendance, BrokenStepsEndInTheirSentences) {
   stage.step("right-code", [&] {
     customer.execute("document.getElementById('connection-code').value = '';");
     customer.type("#connection-code", code);
-    customer.click_element(enabled_element(customer, "#connect-button", kPageWait));
+    click_enabled(customer, "#connect-button", kPageWait);
     customer.wait_for("the customer's tunnel connected", connection_says("Conectado"),
                       kTunnelWait);
   });
@@ -52,14 +52,14 @@ TEST(WholeAttendance, BrokenStepsEndInTheirSentences) {
         kPageWait);
   });
   stage.step("customer-ends", [&] {
-    customer.click_element(enabled_element(customer, "#end-session", kPageWait));
+    click_enabled(customer, "#end-session", kPageWait);
     wait_for_element(customer, "#connection-code", kTunnelWait);
-    technician.click_element(enabled_element(technician, "#end-session", kTunnelWait));
+    click_enabled(technician, "#end-session", kTunnelWait);
     wait_for_element(technician, ".code-value.no-code", kTunnelWait);
   });
   stage.step("service-stopped", [&] {
     stage.stop_services();
-    technician.click_element(enabled_element(technician, "#generate-code", kPageWait));
+    click_enabled(technician, "#generate-code", kPageWait);
     // Creating a code asks the account service first.
     wait_for_feedback(
         technician,
@@ -115,9 +115,9 @@ TEST(WholeAttendance, AWrongEndpointStopsAtTheTunnel) {
     EXPECT_EQ(met, 1u) << "the hub met only the technician";
   });
   stage.step("both-end", [&] {
-    customer.click_element(enabled_element(customer, "#end-session", kPageWait));
+    click_enabled(customer, "#end-session", kPageWait);
     wait_for_element(customer, "#connection-code", kTunnelWait);
-    technician.click_element(enabled_element(technician, "#end-session", kTunnelWait));
+    click_enabled(technician, "#end-session", kTunnelWait);
     wait_for_element(technician, ".code-value.no-code", kTunnelWait);
     wait_for_tunnels(stage, 0, kTunnelWait);
   });

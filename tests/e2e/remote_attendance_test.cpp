@@ -95,8 +95,8 @@ TEST(WholeAttendance, RemoteFromCodeToClosingTheViewer) {
   WebDriver& customer = *stage.customer().driver;
   std::string code;
   stage.step("remote-code", [&] {
-    technician.click_element(enabled_element(technician, ".mode-button[data-view=remote]", kPageWait));
-    technician.click_element(enabled_element(technician, "#generate-remote-code", kPageWait));
+    click_enabled(technician, ".mode-button[data-view=remote]", kPageWait);
+    click_enabled(technician, "#generate-remote-code", kPageWait);
     code = text_matching(technician, "#remote-code", "^[0-9 ]{5,}$", kPageWait);
     code.erase(std::remove(code.begin(), code.end(), ' '), code.end());
   });
@@ -113,14 +113,11 @@ TEST(WholeAttendance, RemoteFromCodeToClosingTheViewer) {
     auto next_try = std::chrono::steady_clock::now();
     wait_until("the viewer window", kTunnelWait, [&] {
       if (std::chrono::steady_clock::now() >= next_try) {
-        technician.click_element(enabled_element(
-            technician,
-            technician.execute("const r = document.getElementById('remote-retry');"
-                               "return !!r && !r.closest('[hidden]');")
-                    .get<bool>()
-                ? "#remote-retry"
-                : "#open-remote-control",
-            kTunnelWait));
+        const bool retry = technician
+                               .execute("const r = document.getElementById('remote-retry');"
+                                        "return !!r && !r.closest('[hidden]');")
+                               .get<bool>();
+        click_enabled(technician, retry ? "#remote-retry" : "#open-remote-control", kTunnelWait);
         next_try = std::chrono::steady_clock::now() + 5s;
       }
       for (const std::string& handle : technician.window_handles()) {
@@ -183,7 +180,7 @@ TEST(WholeAttendance, RemoteFromCodeToClosingTheViewer) {
   });
   stage.step("clipboard-copied", [&] {
     // Copying asks the customer's focused window to copy (Ctrl+C) and brings what it copied over.
-    technician.click_element(enabled_element(technician, "#remote-copy", kPageWait));
+    click_enabled(technician, "#remote-copy", kPageWait);
     wait_until("the copied text on the technician's clipboard", kPageWait, [&] {
       const auto file = stage.evidence_file("clipboard.txt");
       std::filesystem::remove(file);
@@ -198,13 +195,13 @@ TEST(WholeAttendance, RemoteFromCodeToClosingTheViewer) {
     }
   });
   stage.step("privacy-refused", [&] {
-    technician.click_element(enabled_element(technician, "#stream-privacy", kPageWait));
+    click_enabled(technician, "#stream-privacy", kPageWait);
     // X11 cannot keep a window out of the capture: the cover is refused, in the viewer's error.
     text_matching(technician, "#remote-error",
                   "^" + std::string(remote::cover_not_excluded_sentence) + "$", kPageWait);
   });
   stage.step("viewer-closes", [&] {
-    technician.click_element(enabled_element(technician, "#remote-close", kPageWait));
+    click_enabled(technician, "#remote-close", kPageWait);
     wait_until("the viewer gone", kPageWait,
                [&] { return technician.window_handles().size() == 1; });
     technician.switch_to(stage.technician().main_window);

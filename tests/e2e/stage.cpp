@@ -237,6 +237,10 @@ void Stage::start_edition(Side& side, const std::string& binary, int port) {
       "XDG_CACHE_HOME=" + (side.home / "cache").string(),
       "XDG_RUNTIME_DIR=" + runtime.string(),
       "DBUS_SESSION_BUS_ADDRESS=",
+      // Root's own session: each edition keeps its files under the home and data folder above,
+      // never in the folder of a desktop user that a sudo around the test would name.
+      "PKEXEC_UID=",
+      "SUDO_UID=",
       "COMPUTERNAME=" + std::string(side.name == "customer" ? "BANCADA-CLIENTE" : "BANCADA-TECNICO"),
       // The editions end by a signal; WebKit's caches would only fill the leak report.
       "ASAN_OPTIONS=detect_leaks=0",

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <thread>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -36,9 +37,28 @@ inline nlohmann::json enabled_element(WebDriver& driver, const std::string& sele
                                       std::chrono::seconds within) {
   return driver.wait_for(selector + " enabled",
                          "const e = document.querySelector(" + quoted(selector) + ");"
-                         "if (!e || e.disabled || e.closest('[hidden]')) return null;"
+                         "if (!e || e.disabled || e.getAttribute('aria-disabled') === 'true' ||"
+                         "    e.closest('[hidden]')) return null;"
                          "e.scrollIntoView({block: 'center'}); return e;",
                          within);
+}
+
+// Clicks the selector's control once it is enabled. A page that renders between finding the
+// control and clicking it replaces the element (WebDriver's stale element reference): the
+// control is then found again, as a user would simply click the new one.
+inline void click_enabled(WebDriver& driver, const std::string& selector,
+                          std::chrono::seconds within) {
+  const auto deadline = std::chrono::steady_clock::now() + within;
+  for (;;) {
+    try {
+      driver.click_element(enabled_element(driver, selector, within));
+      return;
+    } catch (const std::runtime_error& error) {
+      const bool replaced = std::string_view(error.what()).find("stale element reference") !=
+                            std::string_view::npos;
+      if (!replaced || std::chrono::steady_clock::now() >= deadline) throw;
+    }
+  }
 }
 
 // The text of the element of the selector, once it matches the regular expression.
@@ -111,7 +131,7 @@ inline std::string create_usb_code(Stage& stage) {
   WebDriver& technician = *stage.technician().driver;
   std::string code;
   stage.step("usb-code", [&] {
-    technician.click_element(enabled_element(technician, "#generate-code", kPageWait));
+    click_enabled(technician, "#generate-code", kPageWait);
     code = technician
                .wait_for("a USB code",
                          "const e = document.querySelector('.code-value.has-code');"

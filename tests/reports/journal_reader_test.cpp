@@ -1,8 +1,12 @@
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -104,6 +108,8 @@ TEST_F(JournalReader, FullReportGoldenBytes) {
 }
 
 TEST_F(JournalReader, NoJournalGivesEmptyArraysAndASummaryFromTheSource) {
+  // Not even its folder: reading makes none.
+  std::filesystem::remove_all(platform_.local_app_data() / "KivoUSB");
   const auto report = build_diagnostics_report(
       "technician", json::object(), [] { return Result<json>(json{{"b", 1}, {"a", {{"z", 1}, {"y", 2}}}}); });
   ASSERT_TRUE(report.has_value());
@@ -115,6 +121,7 @@ TEST_F(JournalReader, NoJournalGivesEmptyArraysAndASummaryFromTheSource) {
   EXPECT_NE(report->find("\"usbSummary\": {\n    \"a\": {\n      \"y\": 2,\n      \"z\": 1\n    },\n    \"b\": 1\n  }"),
             std::string::npos)
       << *report;
+  EXPECT_FALSE(std::filesystem::exists(platform_.local_app_data() / "KivoUSB"));
 }
 
 TEST_F(JournalReader, APreviousFileWithoutFinalLineEndStaysApart) {
@@ -190,10 +197,72 @@ TEST_F(JournalReader, OnlyTheFirstBytesOfALongFileAreRead) {
   EXPECT_EQ(document["logTruncated"], true);  // the 200-event ring, not the cut
 }
 
+TEST_F(JournalReader, ADocumentMadeBefore1970SaysZero) {
+  platform_.manual_clock().set_wall(std::chrono::system_clock::time_point(-std::chrono::seconds(5)));
+  EXPECT_EQ(base()["createdAtUnix"], 0);
+}
+
 TEST_F(JournalReader, AJournalThatCannotBeOpenedFails) {
   std::filesystem::create_directory(logs() / "diagnostics.jsonl");
   EXPECT_EQ(read_diagnostics_journal("client").error().sentence(),
             "Não foi possível ler o diagnóstico local.");
+}
+
+// What another user may have put in the journal's place: the reader neither follows it nor waits
+// on it, and says it could not read the journal.
+TEST_F(JournalReader, ALinkAFifoOrAFolderOfAnotherUserIsNotRead) {
+  namespace fs = std::filesystem;
+  const fs::path elsewhere = platform_.local_app_data() / "elsewhere";
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    bool needs_root;  // giving a folder away takes root's rights
+  };
+  const Case cases[] = {
+      {"the journal is a link",
+       [&] {
+         std::ofstream(elsewhere / "secret", std::ios::binary)
+             << line("\"client\"", "secret.stage", "ok");
+         fs::create_symlink(elsewhere / "secret", logs() / "diagnostics.jsonl");
+       },
+       false},
+      {"the logs folder is a link",
+       [&] {
+         std::ofstream(elsewhere / "diagnostics.jsonl", std::ios::binary)
+             << line("\"client\"", "secret.stage", "ok");
+         fs::remove_all(logs());
+         fs::create_directory_symlink(elsewhere, logs());
+       },
+       false},
+      {"the journal is a FIFO", [&] { ASSERT_EQ(::mkfifo((logs() / "diagnostics.jsonl").c_str(), 0600), 0); },
+       false},
+      {"the logs folder is another user's",
+       [&] {
+         write("diagnostics.jsonl", line("\"client\"", "secret.stage", "ok"));
+         ASSERT_EQ(::chown(logs().c_str(), 4242, 4242), 0);
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    if (c.needs_root && ::geteuid() != 0) continue;
+    fs::remove_all(logs());
+    fs::remove_all(elsewhere);
+    fs::create_directories(logs());
+    fs::create_directories(elsewhere);
+    c.plant();
+    auto reading = std::async(std::launch::async, [] { return read_diagnostics_journal("client"); });
+    const bool returned = reading.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!returned) {
+      // Let a reader that waits for a writer go, so the test can end.
+      const int writer = ::open((logs() / "diagnostics.jsonl").c_str(), O_WRONLY | O_NONBLOCK);
+      reading.wait();
+      ::close(writer);
+    }
+    EXPECT_TRUE(returned) << c.what;
+    const auto result = reading.get();
+    ASSERT_FALSE(result.has_value()) << c.what << ": " << *result;
+    EXPECT_EQ(result.error().sentence(), "Não foi possível ler o diagnóstico local.") << c.what;
+  }
 }
 
 TEST_F(JournalReader, DiagnoseReportPrintsTheReportOrTheSentence) {

@@ -107,6 +107,15 @@ TEST_F(TechnicianCommands, FailedStatusShowsStoredDataOfflineAndRefreshSavesOnce
   EXPECT_EQ(store_bytes(), after_first);
 }
 
+TEST_F(TechnicianCommands, AClockBefore1970SeesAnOnlineMachineAtZero) {
+  store(1);
+  clock_.set_wall(std::chrono::system_clock::time_point(-std::chrono::seconds(5)));
+  service_.script("GET", machine_path(0), ScriptedReply::json(200, status_json(test::saved_id(0), true)));
+  const auto listed = list();
+  ASSERT_TRUE(listed) << listed.error().sentence();
+  EXPECT_EQ((*listed)[0]["lastSeen"], 0);
+}
+
 TEST_F(TechnicianCommands, RevokedMachineLeavesListAndStoreAndEndsItsSession) {
   store(2);
   pairing::set_session_saved_id(*pairing_, test::saved_id(1));

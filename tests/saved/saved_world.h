@@ -39,6 +39,7 @@ class WorldClock final : public base::Clock {
   std::chrono::system_clock::time_point wall_now() const override { return manual_.wall_now(); }
   void sleep_for(base::Duration d) override;
   void advance(base::Duration d) { manual_.advance(d); }
+  void set_wall(std::chrono::system_clock::time_point wall) { manual_.set_wall(wall); }
 
  private:
   base::ManualClock manual_;

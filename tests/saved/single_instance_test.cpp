@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/linux/known_folders.h"
 #include "platform/linux/single_instance_linux.h"
 #include "platform/platform.h"
 #include "saved/single_instance.h"
@@ -45,6 +46,7 @@ class SingleInstance : public ::testing::Test {
     previous_ = platform::current();
     platform::Platform installed = previous_;
     installed.instances = &locks_;
+    installed.folders = &folders_;
     platform::install(installed);
     if (const char* home = std::getenv("HOME")) home_ = home;
     ::setenv("HOME", "/home/Ana.Souza", 1);
@@ -63,6 +65,8 @@ class SingleInstance : public ::testing::Test {
 
   test::TempFolder folder_;
   platform::LinuxInstanceLocks locks_{folder_.path() / "runtime", folder_.path() / "local"};
+  // Not elevated: the profile is $HOME.
+  platform::LinuxKnownFolders folders_;
   platform::Platform previous_;
   std::optional<std::string> home_;
 };

@@ -96,8 +96,9 @@ std::expected<Secret, ProtectionFault> read_secret(int dir, uid_t owner, bool& m
 std::expected<Secret, ProtectionFault> create_secret(int dir, uid_t owner) {
   Secret secret(key_size);
   base::random_fill(secret.span());
-  const std::string temp =
-      std::string(LinuxDataProtection::secret_file_name) + "." + base::random_hex(8) + ".tmp";
+  // Appended into one string: g++ 12 at -O2 misjudges the temporaries of "+" as an overflow.
+  std::string temp(LinuxDataProtection::secret_file_name);
+  temp.append(".").append(base::random_hex(8)).append(".tmp");
   {
     UniqueFd file(::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                            0600));

@@ -1,6 +1,7 @@
 #include "platform/linux/known_folders.h"
 
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "platform/linux/user_dirs.h"
@@ -24,10 +25,34 @@ constexpr std::size_t user_dirs_limit = 64 * 1024;
 
 }  // namespace
 
+std::expected<std::optional<FileUser>, bool> LinuxKnownFolders::elevated_for() const {
+  if (user_ == nullptr || !user_->elevated()) return std::nullopt;
+  auto desktop = user_->desktop_user();
+  if (!desktop) return std::unexpected(false);
+  if (desktop->uid == 0) return std::nullopt;
+  return desktop;
+}
+
 std::optional<std::filesystem::path> LinuxKnownFolders::local_app_data() const {
+  const auto elevated = elevated_for();
+  if (!elevated) return std::nullopt;
+  if (*elevated) {
+    if (!elevated_root_.is_absolute()) return std::nullopt;
+    return elevated_root_ / std::to_string((*elevated)->uid);
+  }
   if (auto data_home = absolute_path_variable("XDG_DATA_HOME")) return data_home;
   if (auto home = absolute_path_variable("HOME")) return *home / ".local" / "share";
   return std::nullopt;
+}
+
+std::optional<std::filesystem::path> LinuxKnownFolders::profile() const {
+  const auto elevated = elevated_for();
+  if (!elevated) return std::nullopt;
+  if (*elevated) {
+    if (!(*elevated)->home.is_absolute()) return std::nullopt;
+    return (*elevated)->home;
+  }
+  return KnownFolders::profile();
 }
 
 std::optional<std::filesystem::path> LinuxKnownFolders::downloads() const {

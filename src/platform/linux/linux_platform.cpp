@@ -5,7 +5,8 @@
 
 namespace kivo::platform {
 
-LinuxPlatform::LinuxPlatform() {
+LinuxPlatform::LinuxPlatform(std::filesystem::path user_data_root)
+    : folders_(&normal_user_, std::move(user_data_root)) {
   ignore_sigpipe();
   platform_.clock = &base::system_clock();
   platform_.folders = &folders_;

@@ -3,7 +3,10 @@
 // facilities before installing it.
 #pragma once
 
+#include <filesystem>
 #include <optional>
+
+#include "kivo/build_config.h"
 
 #include "platform/linux/data_protection_linux.h"
 #include "platform/linux/elevation_linux.h"
@@ -27,8 +30,11 @@ namespace kivo::platform {
 
 class LinuxPlatform {
  public:
-  // Also makes the process ignore SIGPIPE (platform/signals.h).
-  LinuxPlatform();
+  // Also makes the process ignore SIGPIPE (platform/signals.h). Under elevation each desktop
+  // user's local application data (and so its data-protection secret, saved store, journal and
+  // instance lock) lies in <user_data_root>/<uid>.
+  LinuxPlatform() : LinuxPlatform(build::user_data_root) {}
+  explicit LinuxPlatform(std::filesystem::path user_data_root);
   LinuxPlatform(const LinuxPlatform&) = delete;
   LinuxPlatform& operator=(const LinuxPlatform&) = delete;
 
@@ -55,7 +61,7 @@ class LinuxPlatform {
   SysfsUsbNodes usb_nodes_;
   X11InputInjector input_;
   X11PrivacyScreen privacy_screen_;
-  LinuxInstanceLocks instances_;
+  LinuxInstanceLocks instances_{&folders_};
   GtkSelectionClipboard clipboard_;
   Platform platform_;
 };

@@ -16,7 +16,6 @@
 #include <thread>
 #include <utility>
 
-#include "platform/linux/known_folders.h"
 #include "platform/protected_files.h"
 #include "platform/unique_fd.h"
 
@@ -133,6 +132,8 @@ class HeldInstance {
 
 }  // namespace
 
+LinuxInstanceLocks::LinuxInstanceLocks(const KnownFolders* folders) : folders_(folders) {}
+
 LinuxInstanceLocks::LinuxInstanceLocks(std::optional<fs::path> runtime_folder,
                                        std::optional<fs::path> local_app_data)
     : fixed_(true),
@@ -145,7 +146,7 @@ std::expected<std::shared_ptr<void>, InstanceRefusal> LinuxInstanceLocks::claim(
   std::optional<fs::path> local = local_app_data_;
   if (!fixed_) {
     if (const char* value = std::getenv("XDG_RUNTIME_DIR")) runtime = fs::path(value);
-    local = LinuxKnownFolders().local_app_data();
+    local = folders_ != nullptr ? folders_->local_app_data() : std::nullopt;
   }
   std::optional<Place> place = runtime ? runtime_place(*runtime) : std::nullopt;
   if (!place && local) place = private_place(*local);

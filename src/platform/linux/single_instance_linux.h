@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "platform/folders.h"
 #include "platform/single_instance.h"
 
 namespace kivo::platform {
@@ -17,8 +18,9 @@ namespace kivo::platform {
 class LinuxInstanceLocks final : public InstanceLocks {
  public:
   // The folder is chosen at each claim: runtime_folder when usable, else the private folder
-  // under local_app_data (nothing: the process's own XDG_RUNTIME_DIR and known folder).
-  LinuxInstanceLocks() = default;
+  // under local_app_data. The first form takes the process's own XDG_RUNTIME_DIR and the local
+  // application data of folders (under elevation the desktop user's, see known_folders.h).
+  explicit LinuxInstanceLocks(const KnownFolders* folders);
   LinuxInstanceLocks(std::optional<std::filesystem::path> runtime_folder,
                      std::optional<std::filesystem::path> local_app_data);
 
@@ -27,6 +29,7 @@ class LinuxInstanceLocks final : public InstanceLocks {
 
  private:
   bool fixed_ = false;
+  const KnownFolders* folders_ = nullptr;
   std::optional<std::filesystem::path> runtime_folder_;
   std::optional<std::filesystem::path> local_app_data_;
 };

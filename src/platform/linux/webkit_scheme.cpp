@@ -59,7 +59,10 @@ std::string page_url(std::string_view page) {
   while (page.starts_with('/')) {
     page.remove_prefix(1);
   }
-  return std::string(kScheme) + "://localhost/" + std::string(page);
+  // Appended into one string: g++ 12 at -O2 misjudges the temporaries of "+" as an overflow.
+  std::string url(kScheme);
+  url.append("://localhost/").append(page);
+  return url;
 }
 
 bool is_program_document(const char* uri) {

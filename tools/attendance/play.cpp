@@ -1,0 +1,154 @@
+#include "play.h"
+
+#include <cstdio>
+#include <regex>
+#include <stdexcept>
+
+#include "stage.h"
+#include "steps.h"
+#include "usbipd_stand_in.h"
+#include "wait.h"
+
+namespace kivo::e2e {
+namespace {
+
+// How much of a display's picture is edges, per mille: a window showing its page (text, marks,
+// controls) has many, an empty screen or an unpainted window next to none.
+double display_edges(const std::string& display) {
+  const std::string command = "import -display " + display +
+                              " -window root png:- 2>/dev/null | convert png:- -colorspace Gray"
+                              " -morphology EdgeOut Diamond -format '%[fx:mean*1000]' info:"
+                              " 2>/dev/null";
+  std::FILE* output = ::popen(command.c_str(), "r");
+  if (output == nullptr) return 0;
+  double edges = 0;
+  if (std::fscanf(output, "%lf", &edges) != 1) edges = 0;
+  ::pclose(output);
+  return edges;
+}
+
+// Both windows have drawn their pages: a picture taken now shows them.
+void wait_until_painted(Stage& stage) {
+  for (Side* side : {&stage.technician(), &stage.customer()}) {
+    wait_until("the " + side->name + "'s window painted", kPageWait,
+               [&] { return display_edges(side->display) > 2.5; });
+  }
+}
+
+void customer_types(WebDriver& customer, const std::string& code) {
+  wait_for_element(customer, "#connection-code", kPageWait);
+  customer.type("#connection-code", code);
+  customer.click("#connect-button");
+}
+
+void play_usb(Stage& stage) {
+  WebDriver& technician = *stage.technician().driver;
+  WebDriver& customer = *stage.customer().driver;
+  const std::string code = create_usb_code(stage);
+  stage.step("usb-customer-types-the-code", [&] { customer_types(customer, code); });
+  stage.step("usb-tunnels-connected", [&] {
+    for (WebDriver* side : {&customer, &technician}) {
+      side->wait_for("the tunnel connected", connection_says("Conectado"), kTunnelWait);
+    }
+  });
+  stage.step("usb-customer-shares-the-phone", [&] {
+    customer.click_element(usb_action(customer, "Compartilhar", kPageWait));
+    usb_action(customer, "Cancelar", kTunnelWait);
+  });
+  stage.step("usb-technician-attaches-it", [&] {
+    technician.execute("const b = document.getElementById('refresh-remote-usb'); if (b) b.click();");
+    technician.click_element(usb_action(technician, "Conectar USB", kTunnelWait));
+    usb_action(technician, "Cancelar", kTunnelWait);
+  });
+  stage.step("usb-technician-detaches-it", [&] {
+    technician.click_element(usb_action(technician, "Cancelar", kPageWait));
+    usb_action(technician, "Conectar USB", kTunnelWait);
+  });
+  stage.step("usb-customer-ends", [&] {
+    customer.click("#end-session");
+    wait_for_element(customer, "#connection-code", kTunnelWait);
+    technician.wait_for("the technician's panel asking to end", connection_says("Erro ao encerrar"),
+                        kTunnelWait);
+  });
+  stage.step("usb-technician-ends", [&] {
+    technician.click("#end-session");
+    wait_for_element(technician, ".code-value.no-code", kTunnelWait);
+    wait_for_tunnels(stage, 0, kTunnelWait);
+  });
+}
+
+// The technician's viewer window: the button shows once the service reports both ends, which can
+// be a poll before this side's tunnel has its handshake; then the page says to wait, and the
+// technician tries again a few seconds later.
+std::string open_viewer(Stage& stage) {
+  WebDriver& technician = *stage.technician().driver;
+  std::string viewer;
+  auto next_try = std::chrono::steady_clock::now();
+  wait_until("the viewer window", kTunnelWait, [&] {
+    if (std::chrono::steady_clock::now() >= next_try) {
+      const bool retry = technician
+                             .execute("const r = document.getElementById('remote-retry');"
+                                      "return !!r && !r.closest('[hidden]');")
+                             .get<bool>();
+      technician.click_element(enabled_element(
+          technician, retry ? "#remote-retry" : "#open-remote-control", kTunnelWait));
+      next_try = std::chrono::steady_clock::now() + 5s;
+    }
+    for (const std::string& handle : technician.window_handles()) {
+      if (handle != stage.technician().main_window) viewer = handle;
+    }
+    return !viewer.empty();
+  });
+  return viewer;
+}
+
+void play_remote(Stage& stage) {
+  WebDriver& technician = *stage.technician().driver;
+  WebDriver& customer = *stage.customer().driver;
+  std::string code;
+  stage.step("remote-code", [&] {
+    technician.click_element(
+        enabled_element(technician, ".mode-button[data-view=remote]", kPageWait));
+    technician.click_element(enabled_element(technician, "#generate-remote-code", kPageWait));
+    code = std::regex_replace(text_matching(technician, "#remote-code", "^[0-9 ]{5,}$", kPageWait),
+                              std::regex(" "), "");
+  });
+  stage.step("remote-customer-types-the-code", [&] {
+    customer_types(customer, code);
+    text_matching(customer, "#remote-consent-label", ".", kTunnelWait);
+  });
+  stage.step("remote-viewer-shows-the-customer", [&] {
+    technician.switch_to(open_viewer(stage));
+    technician.wait_for("frames in the viewer",
+                        "const img = document.querySelector('#remote-viewer img');"
+                        "return !!img && !img.hidden && img.naturalWidth > 0;",
+                        kTunnelWait);
+    text_matching(customer, "#remote-status", "^Tela e controle remoto ativos\\.$", kPageWait);
+  });
+  stage.step("remote-viewer-closed", [&] {
+    technician.click_element(enabled_element(technician, "#remote-close", kPageWait));
+    wait_until("the viewer gone", kPageWait,
+               [&] { return technician.window_handles().size() == 1; });
+    technician.switch_to(stage.technician().main_window);
+    wait_for_element(customer, "#connection-code", kTunnelWait);
+    wait_for_tunnels(stage, 0, kTunnelWait);
+  });
+}
+
+}  // namespace
+
+void play_attendances(Stage& stage) {
+  // The technician's card lists the customer's shared phone from the customer's usbipd.
+  const UsbipdStandIn usbipd(stage);
+  stage.step("start", [&] {
+    stage.start_editions();
+    wait_for_element(*stage.technician().driver, "#auth-email", kPageWait);
+    wait_for_element(*stage.customer().driver, "#connection-code", kPageWait);
+    wait_until_painted(stage);
+  });
+  sign_in(stage);
+  play_usb(stage);
+  play_remote(stage);
+}
+
+}  // namespace kivo::e2e
