@@ -176,8 +176,7 @@ Result<void> send_frames(RemoteSession& session, const platform::TcpSocket& sock
                                            : interval);
       continue;
     }
-    const bool again =
-        !s.screen_changed && s.sent_settings == e && !s.sent_jpeg.empty();
+    const bool again = !s.screen_changed && s.sent_settings == e && !s.sent_jpeg.empty();
     std::optional<EncodedFrame> encoded;
     CaptureLayout layout;
     std::optional<PictureDigest> digest;
