@@ -2,8 +2,9 @@
 // first byte chooses the peer: 1, a connector in a thread sends the input's next 69 bytes as its
 // hello, checks the listener's proof and answers with the true one; any other, the rest waits on
 // the connection as it is (a hello, then a proof the peer made up), read without a second thread
-// (most inputs, for speed). A made-up proof is never accepted; a hello of this session and kind
-// with the true proof always is.
+// (most inputs, for speed); 2, the same against a session that has already ended. A made-up
+// proof is never accepted, nor anything once the session ended; a hello of this session and
+// kind with the true proof always is.
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -76,6 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const std::span<const std::uint8_t> input(data + 1, size - 1);
   const remote::ChannelKind kind = kind_of(input);
+  session->active = data[0] != 2;
 
   if (data[0] != 1) {
     const auto stream = fuzz::hold_stream(input);

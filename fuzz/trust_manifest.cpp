@@ -1,10 +1,14 @@
 // The trust manifest: the input becomes <Windows root>/trust/manifest (root-owned and writable by
 // nobody else when the target runs as root, as CI does), and the whole signature check runs on an
 // embedded-signed program and a catalogue-signed one whose contents are fixed.
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <string_view>
+#include <system_error>
 
 #include "core/authenticode.h"
 #include "platform/linux/trust_manifest_linux.h"
@@ -29,6 +33,19 @@ struct Setup : fuzz::RootPlatform {
 };
 
 }  // namespace
+
+// The check refuses a manifest below any folder that another user could change, /tmp and /dev/shm
+// included, and would stop before reading it: run as root, the target keeps its temporary
+// folders in a folder under /run that only root may change (in memory, as /dev/shm).
+extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
+  if (::geteuid() != 0) return 0;
+  const std::filesystem::path base = "/run/kivo-fuzz";
+  std::error_code failed;
+  std::filesystem::create_directory(base, failed);
+  std::filesystem::permissions(base, std::filesystem::perms(0755), failed);
+  if (!failed) ::setenv("TMPDIR", base.c_str(), 1);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static Setup setup;

@@ -10,7 +10,6 @@
 // folder. Every node read must keep the reader's bounds, and goes on through the inventory's
 // description as the device list does.
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>

@@ -20,7 +20,7 @@ void print_chain(const ChainProfile& profile, const ChainResult& r,
     return r.sent ? static_cast<double>(total) / static_cast<double>(r.sent) : 0.0;
   };
   std::printf("chain %s, budget %llu B: %.1f frames/s, %.2f ms CPU a frame "
-              "(capture %.2f, SHA-256 %.2f, JPEG %.2f in %.2f attempts, send %.2f); "
+              "(capture %.2f, digest %.2f, JPEG %.2f in %.2f attempts, send %.2f); "
               "%llu of %llu frames within the budget, %.0f B at q%.1f on average; "
               "X server %.0f %% of a core%s%s\n",
               profile.name.c_str(), static_cast<unsigned long long>(frame_budget(profile)), fps,

@@ -62,9 +62,34 @@ std::vector<std::uint8_t> update_request(bool incremental, std::uint16_t width, 
           static_cast<std::uint8_t>(height >> 8), static_cast<std::uint8_t>(height)};
 }
 
+void put_s32(std::vector<std::uint8_t>& out, std::int32_t value) {
+  const auto bits = static_cast<std::uint32_t>(value);
+  for (int shift : {24, 16, 8, 0}) out.push_back(static_cast<std::uint8_t>(bits >> shift));
+}
+
+// Tight with JPEG at the given quality and 2×2 chroma subsampling, as our frames are, then
+// CopyRect and Raw. The fine quality and subsampling pseudo-encodings say so exactly to servers
+// that know them; the coarse quality level 5 (JPEG quality 77 with 2×2 subsampling in the common
+// tables) to those that do not.
+std::vector<std::uint8_t> set_encodings(int jpeg_quality) {
+  const std::int32_t encodings[] = {
+      7,                      // Tight
+      1,                      // CopyRect
+      0,                      // Raw
+      -512 + jpeg_quality,    // fine JPEG quality
+      -767,                   // 2×2 chroma subsampling
+      -32 + 5,                // JPEG quality level 5
+      -256 + 1,               // compression level 1: fast zlib for what is not JPEG
+  };
+  std::vector<std::uint8_t> out = {2, 0, 0, static_cast<std::uint8_t>(std::size(encodings))};
+  for (const auto e : encodings) put_s32(out, e);
+  return out;
+}
+
 // Version, security "None", shared session, our pixel format and encodings; the framebuffer's
 // size, or nothing.
-bool handshake(Connection& c, std::uint16_t& width, std::uint16_t& height, std::string& error) {
+bool handshake(Connection& c, std::uint16_t& width, std::uint16_t& height, int tight_jpeg_quality,
+               std::string& error) {
   std::array<std::uint8_t, 12> version{};
   if (!c.read(version.data(), version.size()) ||
       std::memcmp(version.data(), "RFB 003.", 8) != 0) {
@@ -94,8 +119,54 @@ bool handshake(Connection& c, std::uint16_t& width, std::uint16_t& height, std::
   c.skip(c.u32());  // name
   const std::vector<std::uint8_t> set_format = {0, 0, 0, 0, 32, 24, 0, 1, 0, 255, 0, 255, 0, 255,
                                                 16, 8, 0, 0, 0, 0};
-  const std::vector<std::uint8_t> set_encodings = {2, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 0};
-  return c.ok() && c.write(set_format) && c.write(set_encodings);
+  return c.ok() && c.write(set_format) && c.write(set_encodings(tight_jpeg_quality));
+}
+
+// Tight's compact length: 7 bits a byte, low first, at most three bytes.
+std::size_t compact_length(Connection& c, std::size_t& header) {
+  std::size_t length = 0;
+  for (int i = 0; i < 3; ++i) {
+    const std::uint8_t b = c.u8();
+    ++header;
+    length |= std::size_t{static_cast<std::uint8_t>(b & (i == 2 ? 0xFF : 0x7F))} << (7 * i);
+    if (i == 2 || (b & 0x80) == 0) break;
+  }
+  return length;
+}
+
+// One Tight rectangle's bytes after its header, skipped without decoding. Pixels travel as three
+// bytes (32-bit true colour of depth 24).
+std::size_t skip_tight(Connection& c, std::uint16_t w, std::uint16_t h, RfbPull& pull) {
+  constexpr std::size_t tpixel = 3;
+  std::size_t header = 1;
+  const std::uint8_t control = c.u8();
+  const int kind = control >> 4;
+  std::size_t data = 0;
+  if (kind == 8) {  // fill
+    data = tpixel;
+  } else if (kind == 9) {  // JPEG
+    data = compact_length(c, header);
+    ++pull.jpeg_rectangles;
+  } else if (kind < 8) {  // basic: an optional filter, then zlib data (or raw when small)
+    std::size_t raw = std::size_t{w} * h * tpixel;
+    if ((kind & 4) != 0) {
+      const std::uint8_t filter = c.u8();
+      ++header;
+      if (filter == 1) {  // palette
+        const std::size_t colours = std::size_t{c.u8()} + 1;
+        ++header;
+        if (!c.skip(colours * tpixel)) c.fail();
+        header += colours * tpixel;
+        raw = colours == 2 ? std::size_t{(w + 7u) / 8u} * h : std::size_t{w} * h;
+      }
+    }
+    data = raw < 12 ? raw : compact_length(c, header);
+  } else {
+    c.fail();
+    return 0;
+  }
+  if (!c.skip(data)) c.fail();
+  return header + data;
 }
 
 // One framebuffer update after its type byte.
@@ -111,13 +182,16 @@ bool read_update(Connection& c, RfbPull& pull) {
     std::size_t bytes = 0;
     if (encoding == 0) {
       bytes = std::size_t{w} * h * 4;
+      if (!c.skip(bytes)) c.fail();
     } else if (encoding == 1) {
       bytes = 4;
+      if (!c.skip(bytes)) c.fail();
+    } else if (encoding == 7) {
+      bytes = skip_tight(c, w, h, pull);
     } else {
       c.fail();  // never asked for
       break;
     }
-    if (!c.skip(bytes)) c.fail();
     pull.bytes += bytes;
     ++pull.rectangles;
   }
@@ -127,7 +201,7 @@ bool read_update(Connection& c, RfbPull& pull) {
 }  // namespace
 
 RfbPull pull_rfb_updates(std::uint16_t port, std::chrono::seconds duration,
-                         const std::function<void()>& ready) {
+                         const std::function<void()>& ready, int tight_jpeg_quality) {
   RfbPull pull;
   std::optional<platform::TcpSocket> socket;
   for (int attempt = 0; attempt < 100 && !socket; ++attempt) {
@@ -141,11 +215,12 @@ RfbPull pull_rfb_updates(std::uint16_t port, std::chrono::seconds duration,
     pull.error = "no VNC server on loopback";
     return pull;
   }
-  socket->set_receive_timeout(std::chrono::seconds(5));
+  // A still desktop may send no update for the whole run.
+  socket->set_receive_timeout(duration + std::chrono::seconds(5));
   Connection c(std::move(*socket));
   std::uint16_t width = 0;
   std::uint16_t height = 0;
-  if (!handshake(c, width, height, pull.error)) {
+  if (!handshake(c, width, height, tight_jpeg_quality, pull.error)) {
     if (pull.error.empty()) pull.error = "handshake failed";
     return pull;
   }
@@ -177,8 +252,10 @@ RfbPull pull_rfb_updates(std::uint16_t port, std::chrono::seconds duration,
     }
     ok = ok && c.ok();
   }
-  pull.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (!ok) pull.error = "connection ended";
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  pull.seconds = std::chrono::duration<double>(elapsed).count();
+  // Waiting past the run for an update that never came is how a still desktop's run ends.
+  if (!ok && elapsed < duration) pull.error = "connection ended";
   return pull;
 }
 

@@ -4,11 +4,11 @@
 #include <array>
 #include <thread>
 
-#include "base/crypto.h"
 #include "child_process.h"
 #include "loopback_viewer.h"
 #include "remote/capture_screen.h"
 #include "remote/jpeg_encoder.h"
+#include "remote/picture_digest.h"
 
 namespace kivo::bench {
 namespace {
@@ -70,7 +70,7 @@ ChainResult run_chain(const ChainProfile& profile, std::chrono::seconds duration
       result.error = frame.error().sentence();
       break;
     }
-    const auto digest = base::sha256(frame->pixels);
+    const auto digest = remote::picture_digest(frame->pixels);
     static_cast<void>(digest);
     auto t2 = thread_cpu();
     result.digest_cpu += t2 - t1;
@@ -78,8 +78,7 @@ ChainResult run_chain(const ChainProfile& profile, std::chrono::seconds duration
     Result<std::vector<std::uint8_t>> jpeg = error_from_static("");
     for (;;) {
       ++result.encode_attempts;
-      jpeg = remote::encode_jpeg(frame->pixels, frame->layout.frame_width,
-                                 frame->layout.frame_height, quality, budget);
+      jpeg = remote::encode_jpeg(frame->pixels, quality, budget);
       if (jpeg || quality < 31) {
         break;
       }

@@ -1,5 +1,5 @@
 // The customer's chain for one frame, run back to back without pacing: capture (with conversion
-// or scaling), SHA-256 of the pixels, JPEG within the frame's budget (stepping the quality down
+// or scaling), digest of the pixels, JPEG within the frame's budget (stepping the quality down
 // as the sender does), the 16-byte header and the write to a loopback viewer that acknowledges;
 // the acknowledgements are read on a second thread as the sender's reader does.
 #pragma once

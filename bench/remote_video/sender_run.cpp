@@ -19,11 +19,11 @@ struct SenderRun {
   remote::StreamSettings settings;
 };
 
-void run_sender(const SenderRun& run, pid_t x_server, int seconds) {
+SenderFigures run_sender(const SenderRun& run, pid_t x_server, int seconds, const char* scene) {
   auto quality = remote::derive_effective_settings(run.settings);
   if (!quality) {
     std::printf("run_video_sender %s: %s\n", run.name, quality.error().sentence().c_str());
-    return;
+    return {};
   }
   remote::RemoteStartParams params{"kivo-bench", std::string(32, 'a'), "client",
                                    base::Secret(32), *vpn::parse_ipv4("127.0.0.1"),
@@ -48,27 +48,35 @@ void run_sender(const SenderRun& run, pid_t x_server, int seconds) {
   // Ours: the whole process less the viewer's thread, which stands for the technician.
   const auto ours = own_process_cpu() - cpu_before - viewer.cpu();
   const auto frames = session->frames.load();
-  std::printf("run_video_sender %s, paced: %.1f frames/s, %llu B/s, %.1f %% of one core, "
-              "%.2f ms CPU a frame; X server %.0f %% of a core\n",
-              run.name, static_cast<double>(frames) / elapsed,
+  SenderFigures figures;
+  figures.rate = static_cast<double>(frames) / elapsed;
+  figures.core_percent = core_percent(ours, elapsed);
+  figures.ms_per_frame =
+      frames ? std::chrono::duration<double, std::milli>(ours).count() / static_cast<double>(frames)
+             : 0.0;
+  figures.x_server_percent = core_percent(process_cpu(x_server) - x_before, elapsed);
+  std::printf("run_video_sender %s, paced, %s: %.1f frames/s, %llu B/s, %.2f %% of one core, "
+              "%.2f ms CPU a frame; X server %.2f %% of a core\n",
+              run.name, scene, figures.rate,
               static_cast<unsigned long long>(static_cast<double>(session->bytes.load()) / elapsed),
-              core_percent(ours, elapsed),
-              frames ? std::chrono::duration<double, std::milli>(ours).count() / static_cast<double>(frames) : 0.0,
-              core_percent(process_cpu(x_server) - x_before, elapsed));
+              figures.core_percent, figures.ms_per_frame, figures.x_server_percent);
+  return figures;
 }
 
 }  // namespace
 
-void run_sender_measurements(pid_t x_server, int seconds) {
+std::vector<SenderFigures> run_sender_measurements(pid_t x_server, int seconds, const char* scene) {
   using remote::StreamMode;
   const SenderRun runs[] = {
       {"manual 1920x1080 30 fps 100000 kbps q75", {StreamMode::manual, 1920, 1080, 30, 100000, 75}},
       {"auto 1920x1080 30 fps 6000 kbps q75 (starts at 1280x720 15 fps)",
        {StreamMode::automatic, 1920, 1080, 30, 6000, 75}},
   };
+  std::vector<SenderFigures> figures;
   for (const auto& run : runs) {
-    run_sender(run, x_server, seconds);
+    figures.push_back(run_sender(run, x_server, seconds, scene));
   }
+  return figures;
 }
 
 }  // namespace kivo::bench

@@ -35,9 +35,10 @@ struct PixelFormat {
   bool operator==(const PixelFormat&) const = default;
 };
 
-// A view of grabbed pixels, rows top to bottom, `stride` bytes apart.
+// A view of grabbed pixels, rows top to bottom, `stride` bytes apart. The pixels are the
+// caller's to change until the next grab (the capture draws the cursor into them).
 struct PixelView {
-  const std::uint8_t* data = nullptr;
+  std::uint8_t* data = nullptr;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::size_t stride = 0;
@@ -73,6 +74,16 @@ struct CursorImage {
   std::vector<std::uint32_t> pixels;  // width × height, rows top to bottom
 };
 
+// What the display reported since the previous look. A display that cannot tell reports
+// everything as changed.
+struct ScreenChanges {
+  bool pixels = true;  // something was drawn on the screen
+  bool cursor = true;  // the pointer moved or the cursor took another shape
+
+  bool any() const { return pixels || cursor; }
+  bool operator==(const ScreenChanges&) const = default;
+};
+
 class ScreenCapture {
  public:
   virtual ~ScreenCapture() = default;
@@ -89,6 +100,11 @@ class ScreenCapture {
   virtual std::expected<std::unique_ptr<ScreenGrab>, GrabFault> grab(const VirtualScreen& area) = 0;
   // The current mouse cursor; nothing when it cannot be read.
   virtual std::optional<CursorImage> cursor() = 0;
+  // Whether the screen's pixels, the pointer's place or the cursor's shape changed since the
+  // previous call on the calling thread; the first call on a thread answers that everything did.
+  // A change that happens after a call is reported by the next one: when a call reports nothing,
+  // the screen still looks as a grab made after the previous call showed it.
+  virtual ScreenChanges take_changes() = 0;
 };
 
 }  // namespace kivo::platform

@@ -55,12 +55,16 @@ std::optional<CursorPlacement> place_cursor(const platform::CursorImage& cursor,
 }
 
 void paint_cursor(const platform::CursorImage& cursor, const CursorPlacement& placement,
-                  const CaptureLayout& layout, std::uint8_t* rgb) {
-  if (!picture_complete(cursor) || placement.width < 1 || placement.height < 1) {
+                  const FramePixels& frame) {
+  if (!picture_complete(cursor) || placement.width < 1 || placement.height < 1 ||
+      !frame.complete()) {
     return;
   }
-  const std::int64_t frame_width = layout.frame_width;
-  const std::int64_t frame_height = layout.frame_height;
+  const std::int64_t frame_width = frame.width;
+  const std::int64_t frame_height = frame.height;
+  const auto step = static_cast<std::int64_t>(bytes_per_pixel(frame.order));
+  const ChannelOffsets at = channel_offsets(frame.order);
+  const int offsets[3] = {at.red, at.green, at.blue};
   const std::int64_t x0 = std::max<std::int64_t>(0, placement.x);
   const std::int64_t y0 = std::max<std::int64_t>(0, placement.y);
   const std::int64_t x1 = std::min<std::int64_t>(frame_width, std::int64_t{placement.x} + placement.width);
@@ -70,16 +74,16 @@ void paint_cursor(const platform::CursorImage& cursor, const CursorPlacement& pl
   for (std::int64_t y = y0; y < y1; ++y) {
     // Nearest picture row for the stretched cursor.
     const std::int64_t cy = (y - placement.y) * height / placement.height;
-    std::uint8_t* row = rgb + static_cast<std::size_t>(y * frame_width * 3);
+    std::uint8_t* row = frame.data + static_cast<std::size_t>(y) * frame.stride;
     for (std::int64_t x = x0; x < x1; ++x) {
       const std::int64_t cx = (x - placement.x) * width / placement.width;
-      std::uint8_t* p = row + x * 3;
+      std::uint8_t* pixel = row + x * step;
       if (cursor.monochrome) {
         const bool keep = (cursor.pixels[static_cast<std::size_t>(cy * width + cx)] & 1) != 0;
         const bool flip =
             (cursor.pixels[static_cast<std::size_t>((cy + height) * width + cx)] & 1) != 0;
-        for (int c = 0; c < 3; ++c) {
-          p[c] = static_cast<std::uint8_t>((keep ? p[c] : 0) ^ (flip ? 0xff : 0));
+        for (const int c : offsets) {
+          pixel[c] = static_cast<std::uint8_t>((keep ? pixel[c] : 0) ^ (flip ? 0xff : 0));
         }
         continue;
       }
@@ -88,14 +92,15 @@ void paint_cursor(const platform::CursorImage& cursor, const CursorPlacement& pl
       const std::uint32_t colour[3] = {(argb >> 16) & 0xff, (argb >> 8) & 0xff, argb & 0xff};
       for (int c = 0; c < 3; ++c) {
         // Premultiplied: the cursor's colour plus what the screen shows through it.
-        const std::uint32_t value = colour[c] + (p[c] * (255 - alpha) + 127) / 255;
-        p[c] = static_cast<std::uint8_t>(std::min<std::uint32_t>(value, 255));
+        std::uint8_t& p = pixel[offsets[c]];
+        const std::uint32_t value = colour[c] + (p * (255 - alpha) + 127) / 255;
+        p = static_cast<std::uint8_t>(std::min<std::uint32_t>(value, 255));
       }
     }
   }
 }
 
-void draw_cursor(const CaptureLayout& layout, std::uint8_t* rgb) {
+void draw_cursor(const CaptureLayout& layout, const FramePixels& frame) {
   platform::ScreenCapture* capture = platform::current().screen_capture;
   if (capture == nullptr) {
     return;
@@ -105,7 +110,7 @@ void draw_cursor(const CaptureLayout& layout, std::uint8_t* rgb) {
     return;
   }
   if (auto placement = place_cursor(*cursor, layout)) {
-    paint_cursor(*cursor, *placement, layout, rgb);
+    paint_cursor(*cursor, *placement, frame);
   }
 }
 

@@ -2,6 +2,7 @@
 // the frame. A cursor that is hidden, empty or larger than 1024 pixels a side is left out.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -27,13 +28,20 @@ struct CursorPlacement {
 std::optional<CursorPlacement> place_cursor(const platform::CursorImage& cursor,
                                             const CaptureLayout& layout);
 
-// Paints the cursor's picture stretched to the placement into the frame's RGB pixels, clipped to
-// the frame: colour cursors blended by their alpha, monochrome ones by their two masks.
+// Paints the cursor's picture stretched to the placement into the frame's pixels, clipped to the
+// frame: colour cursors blended by their alpha, monochrome ones by their two masks.
 void paint_cursor(const platform::CursorImage& cursor, const CursorPlacement& placement,
-                  const CaptureLayout& layout, std::uint8_t* rgb);
+                  const FramePixels& frame);
+// The same into packed RGB pixels of the layout's frame size.
+inline void paint_cursor(const platform::CursorImage& cursor, const CursorPlacement& placement,
+                         const CaptureLayout& layout, std::uint8_t* rgb) {
+  const std::size_t size = std::size_t{layout.frame_width} * layout.frame_height * 3;
+  paint_cursor(cursor, placement,
+               FramePixels::packed_rgb(rgb, size, layout.frame_width, layout.frame_height));
+}
 
 // Reads the current cursor from the display and draws it into the frame; a cursor that cannot be
 // read is simply not drawn.
-void draw_cursor(const CaptureLayout& layout, std::uint8_t* rgb);
+void draw_cursor(const CaptureLayout& layout, const FramePixels& frame);
 
 }  // namespace kivo::remote

@@ -201,6 +201,13 @@ void reduce_across(const std::uint16_t* sums, const FixedTaps& taps, std::uint32
 
 }  // namespace
 
+std::optional<PixelOrder> direct_pixel_order(const PixelFormat& format) {
+  if (!direct_offsets(format)) {
+    return std::nullopt;
+  }
+  return format.big_endian ? PixelOrder::xrgb : PixelOrder::bgrx;
+}
+
 bool pixel_view_is_readable(const PixelView& view) {
   const PixelFormat& f = view.format;
   return view.data != nullptr && f.bytes_per_pixel >= 1 && f.bytes_per_pixel <= 4 &&

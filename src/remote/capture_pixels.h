@@ -4,15 +4,21 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "base/result.h"
 #include "platform/screen_capture.h"
+#include "remote/capture_layout.h"
 
 namespace kivo::remote {
 
 // True when the view can be read: 1 to 4 bytes a pixel, each colour's mask a non-empty run of
 // at most 16 bits inside the pixel, rows long enough for the width, and pixels present.
 bool pixel_view_is_readable(const platform::PixelView& view);
+
+// The frame pixel order a grab of this format already has, when the encoder can read it as it is
+// (32-bit pixels, 8 bits a colour, red highest).
+std::optional<PixelOrder> direct_pixel_order(const platform::PixelFormat& format);
 
 // Writes view.width × view.height × 3 bytes to `rgb`, in one pass over the view.
 void convert_to_rgb(const platform::PixelView& view, std::uint8_t* rgb);

@@ -31,22 +31,36 @@ bool view_matches(const platform::PixelView& view, const CaptureLayout& layout) 
          pixel_view_is_readable(view);
 }
 
-// The grabbed pixels in the frame's RGB, converted as they are or scaled down.
-Result<std::vector<std::uint8_t>> frame_pixels(const platform::PixelView& view,
-                                               const CaptureLayout& layout) {
-  std::vector<std::uint8_t> rgb;
+// The grab's pixels into the frame: kept as they are when the frame has the desktop's size and
+// the encoder reads their layout, else converted or scaled down into packed RGB.
+Result<void> take_pixels(std::unique_ptr<platform::ScreenGrab> grab, CapturedFrame& frame) {
+  const platform::PixelView view = grab->pixels();
+  const CaptureLayout& layout = frame.layout;
+  const bool full_size =
+      layout.frame_width == layout.virtual_width && layout.frame_height == layout.virtual_height;
+  if (const auto order = direct_pixel_order(view.format); full_size && order) {
+    frame.pixels = FramePixels{view.data,   view.width,
+                               view.height, view.stride,
+                               view.stride * (view.height - 1) + std::size_t{view.width} * 4,
+                               *order};
+    frame.grab = std::move(grab);
+    return {};
+  }
   try {
-    rgb.assign(std::size_t{layout.frame_width} * layout.frame_height * 3, 0);
+    frame.rgb.assign(std::size_t{layout.frame_width} * layout.frame_height * 3, 0);
   } catch (const std::bad_alloc&) {
     return error_from_static("Memória insuficiente para converter a captura.");
   }
-  if (layout.frame_width == layout.virtual_width && layout.frame_height == layout.virtual_height) {
-    convert_to_rgb(view, rgb.data());
-  } else if (auto scaled = scale_to_rgb(view, layout.frame_width, layout.frame_height, rgb.data());
+  if (full_size) {
+    convert_to_rgb(view, frame.rgb.data());
+  } else if (auto scaled =
+                 scale_to_rgb(view, layout.frame_width, layout.frame_height, frame.rgb.data());
              !scaled) {
     return std::unexpected(scaled.error());
   }
-  return rgb;
+  frame.pixels = FramePixels::packed_rgb(frame.rgb.data(), frame.rgb.size(), layout.frame_width,
+                                         layout.frame_height);
+  return {};
 }
 
 }  // namespace
@@ -77,17 +91,14 @@ Result<CapturedFrame> capture_screen(std::uint32_t box_width, std::uint32_t box_
     if (!grab) {
       return error_from_static(grab_fault_text(grab.error()));
     }
-    const platform::PixelView view = (*grab)->pixels();
-    if (!view_matches(view, *layout)) {
+    if (!view_matches((*grab)->pixels(), *layout)) {
       return error_from_static("O Windows não retornou um quadro completo da tela.");
     }
-    auto pixels = frame_pixels(view, *layout);
-    if (!pixels) {
-      return std::unexpected(pixels.error());
+    if (auto taken = take_pixels(std::move(*grab), frame); !taken) {
+      return std::unexpected(taken.error());
     }
-    frame.pixels = std::move(*pixels);
   }
-  draw_cursor(frame.layout, frame.pixels.data());
+  draw_cursor(frame.layout, frame.pixels);
 
   // The desktop may have been locked, or the monitors rearranged, while the picture was taken.
   if (auto again = check_interactive_desktop(); !again) {
@@ -102,6 +113,11 @@ Result<CapturedFrame> capture_screen(std::uint32_t box_width, std::uint32_t box_
         "A disposição dos monitores mudou durante a captura. Atualize a tela remota.");
   }
   return frame;
+}
+
+platform::ScreenChanges take_screen_changes() {
+  platform::ScreenCapture* capture = platform::current().screen_capture;
+  return capture != nullptr ? capture->take_changes() : platform::ScreenChanges{};
 }
 
 }  // namespace kivo::remote

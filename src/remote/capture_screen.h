@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "base/result.h"
+#include "platform/screen_capture.h"
 #include "remote/capture_layout.h"
 
 namespace kivo::remote {
@@ -13,5 +14,9 @@ namespace kivo::remote {
 // The frame or the sentence of the step that failed. Runs on the calling thread only; writes no
 // journal record (the caller does).
 Result<CapturedFrame> capture_screen(std::uint32_t box_width, std::uint32_t box_height);
+
+// What the display reports changed since the calling thread last asked; everything when the
+// program has no capture facility or the display cannot tell.
+platform::ScreenChanges take_screen_changes();
 
 }  // namespace kivo::remote

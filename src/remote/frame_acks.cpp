@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "remote/adaptive_quality.h"
 #include "remote/remote_session.h"
 #include "remote/session_clock.h"
 
@@ -17,6 +18,12 @@ void record_frame_ack(RemoteSession& session, const PendingFrame& frame, std::ui
     session.ack_window.evict(now_ms);
     (void)session.ack_window.append(now_ms, frame.bytes);
   }
+  std::uint64_t baseline = 0;
+  {
+    std::lock_guard lock(session.quality_mutex);
+    baseline = session.quality_state.rtt_baseline_ms;
+  }
+  if (sample > in_flight_wait_ms(baseline)) session.late_acks.fetch_add(1);
   const std::uint64_t previous = session.rtt_ms.load();
   session.rtt_ms.store(previous == 0 ? sample : (sample + 3 * previous) / 4);
 }

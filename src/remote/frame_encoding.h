@@ -15,8 +15,8 @@ struct EncodedFrame {
   std::uint8_t quality = 0;  // the quality that fitted
 };
 
-// "Geometria de captura inválida." for a frame outside 1..1920 × 1..1080 or pixels that are not
-// width × height × 3 bytes; the over-budget sentence once quality 30 does not fit either.
+// "Geometria de captura inválida." for a frame outside 1..1920 × 1..1080 or pixels that do not
+// cover exactly its width and height; the over-budget sentence once quality 30 does not fit either.
 Result<EncodedFrame> encode_within_budget(const CapturedFrame& frame, std::uint8_t quality,
                                           std::uint64_t budget);
 

@@ -90,10 +90,24 @@ void term_destination(j_compress_ptr cinfo) {
   d.out->resize(used);  // shrinking never allocates
 }
 
+// libjpeg-turbo's extended input colour spaces read the captured layouts as they are.
+J_COLOR_SPACE colour_space(PixelOrder order) {
+  switch (order) {
+    case PixelOrder::bgrx:
+      return JCS_EXT_BGRX;
+    case PixelOrder::xrgb:
+      return JCS_EXT_XRGB;
+    case PixelOrder::rgb:
+      break;
+  }
+  return JCS_RGB;
+}
+
 // The whole compression between one setjmp and the library's clean-up. Only plain C values live
 // in this frame.
 bool compress(jpeg_compress_struct* cinfo, ErrorManager* errors, BudgetDestination* destination,
-              JSAMPROW* rows, std::uint32_t width, std::uint32_t height, int quality) {
+              JSAMPROW* rows, std::uint32_t width, std::uint32_t height, PixelOrder order,
+              int quality) {
   if (setjmp(errors->jump) != 0) {
     jpeg_destroy_compress(cinfo);
     return false;
@@ -102,8 +116,8 @@ bool compress(jpeg_compress_struct* cinfo, ErrorManager* errors, BudgetDestinati
   cinfo->dest = &destination->manager;
   cinfo->image_width = width;
   cinfo->image_height = height;
-  cinfo->input_components = 3;
-  cinfo->in_color_space = JCS_RGB;
+  cinfo->input_components = static_cast<int>(bytes_per_pixel(order));
+  cinfo->in_color_space = colour_space(order);
   jpeg_set_defaults(cinfo);
   jpeg_set_quality(cinfo, quality, TRUE);
   cinfo->optimize_coding = FALSE;
@@ -128,11 +142,12 @@ bool compress(jpeg_compress_struct* cinfo, ErrorManager* errors, BudgetDestinati
 
 }  // namespace
 
-Result<std::vector<std::uint8_t>> encode_jpeg(std::span<const std::uint8_t> rgb,
-                                              std::uint32_t width, std::uint32_t height,
-                                              int quality, std::size_t budget) {
-  if (width < 1 || height < 1 || width > JPEG_MAX_DIMENSION || height > JPEG_MAX_DIMENSION ||
-      rgb.size() != std::size_t{width} * height * 3 || quality < 1 || quality > 100) {
+Result<std::vector<std::uint8_t>> encode_jpeg(const FramePixels& pixels, int quality,
+                                              std::size_t budget) {
+  const std::uint32_t width = pixels.width;
+  const std::uint32_t height = pixels.height;
+  if (!pixels.complete() || width > JPEG_MAX_DIMENSION || height > JPEG_MAX_DIMENSION ||
+      quality < 1 || quality > 100) {
     return error_from_static(encode_failed);
   }
   std::vector<std::uint8_t> out;
@@ -143,8 +158,7 @@ Result<std::vector<std::uint8_t>> encode_jpeg(std::span<const std::uint8_t> rgb,
     return error_from_static(encode_failed);
   }
   for (std::uint32_t y = 0; y < height; ++y) {
-    // The library only reads the rows it is given.
-    rows.push_back(const_cast<JSAMPROW>(rgb.data() + std::size_t{y} * width * 3));
+    rows.push_back(pixels.data + std::size_t{y} * pixels.stride);
   }
   BudgetDestination destination;
   destination.out = &out;
@@ -161,10 +175,23 @@ Result<std::vector<std::uint8_t>> encode_jpeg(std::span<const std::uint8_t> rgb,
   cinfo.err = jpeg_std_error(&errors.manager);
   errors.manager.error_exit = leave_on_error;
   errors.manager.output_message = no_message;
-  if (!compress(&cinfo, &errors, &destination, rows.data(), width, height, quality)) {
+  if (!compress(&cinfo, &errors, &destination, rows.data(), width, height, pixels.order,
+                quality)) {
     return error_from_static(destination.over_budget ? jpeg_over_budget : encode_failed);
   }
   return out;
+}
+
+Result<std::vector<std::uint8_t>> encode_jpeg(std::span<const std::uint8_t> rgb,
+                                              std::uint32_t width, std::uint32_t height,
+                                              int quality, std::size_t budget) {
+  if (rgb.size() != std::size_t{width} * height * 3) {
+    return error_from_static(encode_failed);
+  }
+  // The library only reads the rows it is given.
+  return encode_jpeg(FramePixels::packed_rgb(const_cast<std::uint8_t*>(rgb.data()), rgb.size(),
+                                             width, height),
+                     quality, budget);
 }
 
 }  // namespace kivo::remote

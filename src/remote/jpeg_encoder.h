@@ -1,4 +1,6 @@
-// Baseline JPEG frames of packed RGB pictures, within a byte budget. The output starts at
+// Baseline JPEG frames of captured pictures, within a byte budget. The encoder reads the pixels in
+// the order the capture left them (packed RGB, or an X server's 32-bit pixels), with no pass that
+// converts or copies them first. The output starts at
 // min(budget, 256 KiB) and may grow to min(budget, 2 MiB); a picture that needs more fails to
 // encode, which is how a frame over its budget is told. Standard Huffman tables, no restart
 // markers, the JFIF header and no other application segment; chroma 2×2 subsampled below
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "remote/capture_layout.h"
 
 namespace kivo::remote {
 
@@ -23,9 +26,11 @@ inline constexpr int jpeg_full_chroma_quality = 90;
 inline constexpr std::string_view jpeg_over_budget =
     "A imagem excede o teto de envio. Reduza a resolução ou aumente o limite de bitrate.";
 
-// Encodes width × height RGB pixels (exactly width × height × 3 bytes, rows top to bottom) at
-// quality 1..100 into at most min(budget, jpeg_max_bytes) bytes; or the sentence of the failure
-// (jpeg_over_budget when the budget was the reason).
+// Encodes the pixels at quality 1..100 into at most min(budget, jpeg_max_bytes) bytes; or the
+// sentence of the failure (jpeg_over_budget when the budget was the reason).
+Result<std::vector<std::uint8_t>> encode_jpeg(const FramePixels& pixels, int quality,
+                                              std::size_t budget);
+// The same for width × height packed RGB pixels, exactly width × height × 3 bytes.
 Result<std::vector<std::uint8_t>> encode_jpeg(std::span<const std::uint8_t> rgb,
                                               std::uint32_t width, std::uint32_t height,
                                               int quality, std::size_t budget);

@@ -4,12 +4,13 @@
 #include <optional>
 #include <vector>
 
-#include "base/crypto.h"
 #include "core/journal.h"
 #include "remote/adaptive_quality.h"
+#include "remote/capture_gate.h"
 #include "remote/capture_screen.h"
 #include "remote/frame_acks.h"
 #include "remote/frame_encoding.h"
+#include "remote/picture_digest.h"
 #include "remote/remote_session.h"
 #include "remote/session_clock.h"
 #include "remote/session_threads.h"
@@ -23,11 +24,27 @@ using namespace std::chrono_literals;
 
 constexpr auto idle_pause = 5ms;
 constexpr auto deadline_slice = 10ms;
+// A still screen is looked at once a frame interval; for a while after the technician's input
+// more often, so that its effect goes out at once (frames stay a whole interval apart all the
+// same). A look is one round trip to the display.
+constexpr std::uint64_t lively_ms = 1000;
+constexpr auto lively_look_pause = 5ms;
 
 // What the sender keeps between iterations.
 struct SenderState {
   std::uint64_t sequence = 0;
-  std::optional<base::Sha256Digest> previous_digest;
+  std::optional<PictureDigest> previous_digest;
+  // True until the technician has the screen as it looks now: the display reported a change
+  // that no frame sent since shows. Only a send or an unchanged picture clears it.
+  bool screen_changed = true;
+  // The settings of the last picture the technician has (sent, or found unchanged): new ones
+  // may make another frame of the same screen.
+  std::optional<StreamSettings> shown_settings;
+  // The last frame sent, its settings and layout: an unchanged screen's frame a second is this
+  // one again, byte for byte what capturing and encoding the same picture would give.
+  std::vector<std::uint8_t> sent_jpeg;
+  std::optional<StreamSettings> sent_settings;
+  CaptureLayout sent_layout;
   base::MonoTime last_send;
   base::MonoTime deadline;
   std::uint64_t last_frame_bytes = 0;
@@ -148,35 +165,64 @@ Result<void> send_frames(RemoteSession& session, const platform::TcpSocket& sock
 
     const base::MonoTime capture_start = clock.now();
     const base::Duration interval{frame_interval_ns(e)};
-    auto frame = capture_screen(e.width, e.height);
-    if (!frame) {
-      record_stage_error("remote.capture", "remote_capture_failed");
-      return std::unexpected(frame.error());
-    }
-    if (frame->layout.frame_width > e.width || frame->layout.frame_height > e.height) {
-      return error_from_static(profile_exceeded_sentence);
-    }
-    if (effective_now(session) != e) continue;
-    const base::Sha256Digest digest = base::sha256(frame->pixels);
-    if (s.previous_digest == digest && clock.now() - s.last_send < 1s) {
-      s.deadline = capture_start + interval;
+    // A still screen is neither grabbed nor hashed nor encoded: the picture could only equal the
+    // last one sent, which the digest step would discard until the second is up, and then
+    // encode to the same bytes.
+    s.screen_changed = take_screen_changes().any() || s.screen_changed;
+    if (!s.screen_changed && s.shown_settings == e && capture_start - s.last_send < 1s) {
+      const std::uint64_t input = session.last_input_ms.load();
+      const bool lively = input != 0 && session.now_ms() + 1 - input < lively_ms;
+      s.deadline = capture_start + (lively ? std::min<base::Duration>(interval, lively_look_pause)
+                                           : interval);
       continue;
     }
-
+    const bool again = !s.screen_changed && s.sent_settings == e && !s.sent_jpeg.empty();
+    std::optional<EncodedFrame> encoded;
+    CaptureLayout layout;
+    std::optional<PictureDigest> digest;
     const base::MonoTime encode_start = clock.now();
-    auto encoded = encode_within_budget(*frame, e.quality, frame_byte_budget(e));
-    if (!encoded) {
-      if (!adaptive_limits_apply(e)) {
-        record_stage_error("remote.encode", "remote_encode_failed");
-        return std::unexpected(encoded.error());
+    if (again) {
+      // The capture's own gate still decides whether the desktop may be shown.
+      if (auto desktop = check_interactive_desktop(); !desktop) {
+        record_stage_error("remote.capture", "remote_capture_failed");
+        return std::unexpected(desktop.error());
       }
-      {
-        std::lock_guard lock(session.quality_mutex);
-        degrade_after_encode_failure(session.quality_state, session.now_ms());
+      encoded = EncodedFrame{std::move(s.sent_jpeg), e.quality};
+      layout = s.sent_layout;
+      digest = s.previous_digest;
+    } else {
+      auto frame = capture_screen(e.width, e.height);
+      if (!frame) {
+        record_stage_error("remote.capture", "remote_capture_failed");
+        return std::unexpected(frame.error());
       }
-      clock.sleep_for(idle_pause);
-      s.last_frame_bytes = 0;
-      continue;
+      if (frame->layout.frame_width > e.width || frame->layout.frame_height > e.height) {
+        return error_from_static(profile_exceeded_sentence);
+      }
+      if (effective_now(session) != e) continue;
+      digest = picture_digest(frame->pixels);
+      if (s.previous_digest == digest && clock.now() - s.last_send < 1s) {
+        s.screen_changed = false;
+        s.shown_settings = e;
+        s.deadline = capture_start + interval;
+        continue;
+      }
+      auto fresh = encode_within_budget(*frame, e.quality, frame_byte_budget(e));
+      if (!fresh) {
+        if (!adaptive_limits_apply(e)) {
+          record_stage_error("remote.encode", "remote_encode_failed");
+          return std::unexpected(fresh.error());
+        }
+        {
+          std::lock_guard lock(session.quality_mutex);
+          degrade_after_encode_failure(session.quality_state, session.now_ms());
+        }
+        clock.sleep_for(idle_pause);
+        s.last_frame_bytes = 0;
+        continue;
+      }
+      encoded = std::move(*fresh);
+      layout = frame->layout;
     }
     session.encode_ms.store(capped_ms(encode_start));
     {
@@ -208,13 +254,13 @@ Result<void> send_frames(RemoteSession& session, const platform::TcpSocket& sock
     if (!session.is_active()) return {};
     {
       std::lock_guard lock(session.capture_layout_mutex);
-      session.capture_layout = frame->layout;
+      session.capture_layout = layout;
     }
     s.next_send_ms =
         session.now_ms() + std::max<std::uint64_t>(1, (size * 8 + e.bitrate_kbps - 1) / e.bitrate_kbps);
     const VideoFrameHeader header{static_cast<std::uint32_t>(size),
-                                  static_cast<std::uint16_t>(frame->layout.frame_width),
-                                  static_cast<std::uint16_t>(frame->layout.frame_height),
+                                  static_cast<std::uint16_t>(layout.frame_width),
+                                  static_cast<std::uint16_t>(layout.frame_height),
                                   s.sequence};
     platform::SocketResult<void> written = socket.write_all(encode_frame_header(header));
     if (written) written = socket.write_all(encoded->jpeg);
@@ -223,6 +269,11 @@ Result<void> send_frames(RemoteSession& session, const platform::TcpSocket& sock
     }
     s.last_frame_bytes = size;
     s.previous_digest = digest;
+    s.screen_changed = false;
+    s.shown_settings = e;
+    s.sent_settings = e;
+    s.sent_layout = layout;
+    s.sent_jpeg = std::move(encoded->jpeg);
     s.last_send = clock.now();
     session.width.store(header.width);
     session.height.store(header.height);

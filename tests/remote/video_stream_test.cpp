@@ -9,6 +9,7 @@
 #include <random>
 #include <thread>
 
+#include "remote/capture_gate.h"
 #include "remote/channel_handshake.h"
 #include "remote/channel_socket.h"
 #include "remote/frame_encoding.h"
@@ -141,6 +142,29 @@ TEST_F(VideoSender, AStillScreenSendsOneAcknowledgedFrameASecond) {
   EXPECT_EQ(records.front()["count"], frames[0].header.length);
 }
 
+// A display that reports no change: the frame a second is the last one again, but a locked
+// desktop still ends the session as a capture would.
+TEST_F(VideoSender, AnUnchangedScreenStillMeetsTheDesktopGate) {
+  fakes.capture.report_changes();
+  auto s = session({m, 1920, 1080, 15, 4000, 65}, {m, 1920, 1080, 15, 4000, 65});
+  auto pair = loopback_pair();
+  auto sender = start(s, pair);
+  auto first = read_frame(pair.receiver);
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(pair.receiver.write_all(encode_frame_ack(0)));
+  auto second = read_frame(pair.receiver);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->jpeg, first->jpeg);
+  EXPECT_EQ(fakes.capture.grabs(), 1);
+  ASSERT_TRUE(pair.receiver.write_all(encode_frame_ack(1)));
+  fakes.probe.set({.session_active = false});
+  const auto ended = sender.get();
+  ASSERT_FALSE(ended);
+  EXPECT_EQ(ended.error().sentence(), interactive_desktop_unavailable);
+  EXPECT_EQ(fakes.capture.grabs(), 1);
+  EXPECT_EQ(remote_snapshot(*s).state, "error");
+}
+
 TEST_F(VideoSender, AutoFramesStayWithinTheFrameBudget) {
   fakes.capture.set_screen(platform::VirtualScreen{0, 0, 1280, 720});
   fakes.capture.set_desktop(1280, 720, 0x336699);
@@ -227,15 +251,15 @@ TEST_F(VideoSender, ManualEndsOnAnEncodeFailureWhereAutoDegrades) {
 }
 
 TEST(FrameEncoding, QualityStepsDownIntoTheBudget) {
-  CapturedFrame frame;
-  frame.layout = {0, 0, 320, 240, 320, 240};
   std::mt19937 random(3);
-  frame.pixels.resize(320 * 240 * 3);
-  for (std::size_t i = 0; i < frame.pixels.size(); ++i) {
-    frame.pixels[i] = static_cast<std::uint8_t>((i / 3 % 320) + (random() & 0x3F));
+  std::vector<std::uint8_t> rgb(320 * 240 * 3);
+  for (std::size_t i = 0; i < rgb.size(); ++i) {
+    rgb[i] = static_cast<std::uint8_t>((i / 3 % 320) + (random() & 0x3F));
   }
-  const auto at45 = encode_jpeg(frame.pixels, 320, 240, 45, jpeg_max_bytes);
-  const auto at55 = encode_jpeg(frame.pixels, 320, 240, 55, jpeg_max_bytes);
+  const auto at45 = encode_jpeg(rgb, 320, 240, 45, jpeg_max_bytes);
+  const auto at55 = encode_jpeg(rgb, 320, 240, 55, jpeg_max_bytes);
+  const CaptureLayout layout{0, 0, 320, 240, 320, 240};
+  const CapturedFrame frame = CapturedFrame::of_rgb(rgb, layout);
   ASSERT_TRUE(at45 && at55);
   ASSERT_LT(at45->size(), at55->size());
   const auto fitted = encode_within_budget(frame, 75, at45->size());
@@ -245,8 +269,10 @@ TEST(FrameEncoding, QualityStepsDownIntoTheBudget) {
   const auto none = encode_within_budget(frame, 75, 100);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().sentence(), jpeg_over_budget);
-  frame.pixels.pop_back();
-  EXPECT_EQ(encode_within_budget(frame, 75, 1u << 20).error().sentence(),
+  rgb.pop_back();
+  EXPECT_EQ(encode_within_budget(CapturedFrame::of_rgb(rgb, layout), 75, 1u << 20)
+                .error()
+                .sentence(),
             "Geometria de captura inválida.");
 }
 
@@ -272,9 +298,8 @@ TEST_F(VideoReceiver, KeepsAcknowledgesAndRefusesFrames) {
   auto channel = accept_channel(*customer, *listener, ChannelKind::video);
   ASSERT_TRUE(channel);
 
-  CapturedFrame frame;
-  frame.layout = {0, 0, 64, 48, 64, 48};
-  frame.pixels.assign(64 * 48 * 3, 0x80);
+  const CapturedFrame frame = CapturedFrame::of_rgb(std::vector<std::uint8_t>(64 * 48 * 3, 0x80),
+                                                    {0, 0, 64, 48, 64, 48});
   const auto jpeg = encode_within_budget(frame, 75, 1u << 20);
   ASSERT_TRUE(jpeg);
   ASSERT_TRUE(channel->write_all(encode_frame_header({static_cast<std::uint32_t>(jpeg->jpeg.size()), 64, 48, 0})));

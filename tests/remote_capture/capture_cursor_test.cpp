@@ -126,5 +126,32 @@ TEST(PaintCursor, IgnoresAPictureOfTheWrongSize) {
   EXPECT_EQ(rgb, grey_frame(4, 4, 7));
 }
 
+TEST(PaintCursor, PaintsTheDisplaysFourBytePixelsAsPackedOnes) {
+  const CaptureLayout layout{0, 0, 8, 8, 8, 8};
+  CursorImage cursor = colour_cursor(0, 0, 2, 2);
+  cursor.pixels = {0xFF00FF00, 0x00000000, 0x80800000, 0xFF0000FF};
+  auto rgb = grey_frame(8, 8, 100);
+  paint_cursor(cursor, {5, 3, 4, 4}, layout, rgb.data());
+  for (const auto order : {PixelOrder::bgrx, PixelOrder::xrgb}) {
+    const std::size_t stride = 8 * 4 + 12;
+    std::vector<std::uint8_t> bytes(stride * 8, 100);
+    const FramePixels frame{bytes.data(), 8, 8, stride, bytes.size(), order};
+    paint_cursor(cursor, {5, 3, 4, 4}, frame);
+    for (std::uint32_t y = 0; y < 8; ++y) {
+      for (std::uint32_t x = 0; x < 8; ++x) {
+        const std::uint8_t* p = &bytes[y * stride + x * 4];
+        const ChannelOffsets at = channel_offsets(order);
+        const std::uint32_t got = (std::uint32_t{p[at.red]} << 16) |
+                                  (std::uint32_t{p[at.green]} << 8) | p[at.blue];
+        ASSERT_EQ(got, rgb_pixel(rgb.data(), 8, x, y)) << x << "," << y;
+      }
+    }
+    // The unused byte and the padding stay as they were.
+    const int unused = order == PixelOrder::bgrx ? 3 : 0;
+    EXPECT_EQ(bytes[4 * stride + 6 * 4 + unused], 100);
+    EXPECT_EQ(bytes[4 * stride + 8 * 4], 100);
+  }
+}
+
 }  // namespace
 }  // namespace kivo::remote

@@ -40,7 +40,12 @@ TEST_F(CaptureScreen, UnscaledFrameIsTheDesktopExactly) {
   auto frame = capture_screen(1920, 1080);
   ASSERT_TRUE(frame) << frame.error().sentence();
   EXPECT_EQ(frame->layout, (CaptureLayout{-640, 0, 640, 480, 640, 480}));
-  ASSERT_EQ(frame->pixels.size(), 640u * 480 * 3);
+  // The grab itself, in the display's own 32-bit order: nothing converted it.
+  ASSERT_EQ(frame->pixels.width, 640u);
+  ASSERT_EQ(frame->pixels.height, 480u);
+  EXPECT_EQ(frame->pixels.order, PixelOrder::bgrx);
+  EXPECT_TRUE(frame->pixels.complete());
+  EXPECT_TRUE(frame->rgb.empty());
   EXPECT_EQ(pixel(*frame, 0, 0), 0x202020u);
   EXPECT_EQ(pixel(*frame, 10, 20), 0xFF8000u);
   EXPECT_EQ(pixel(*frame, 109, 69), 0xFF8000u);
@@ -55,7 +60,8 @@ TEST_F(CaptureScreen, ScaledFrameAveragesIntoTheBox) {
   auto frame = capture_screen(320, 240);
   ASSERT_TRUE(frame) << frame.error().sentence();
   EXPECT_EQ(frame->layout, (CaptureLayout{-640, 0, 640, 480, 320, 240}));
-  ASSERT_EQ(frame->pixels.size(), 320u * 240 * 3);
+  ASSERT_EQ(frame->rgb.size(), 320u * 240 * 3);
+  EXPECT_EQ(frame->pixels.order, PixelOrder::rgb);
   // 5-6-5 holds 0x20 and 0x40 only approximately.
   auto near = [&](std::uint32_t x, std::uint32_t y, std::uint32_t expected) {
     EXPECT_TRUE(colour_near(pixel(*frame, x, y), expected, 5)) << x << "," << y;
@@ -179,7 +185,7 @@ TEST_F(CaptureScreen, ASecondFrameOfTheSameDesktopIsIdentical) {
   ASSERT_TRUE(first);
   ASSERT_TRUE(second);
   EXPECT_EQ(first->layout, second->layout);
-  EXPECT_EQ(first->pixels, second->pixels);
+  EXPECT_EQ(all_pixels(*first), all_pixels(*second));
 }
 
 }  // namespace

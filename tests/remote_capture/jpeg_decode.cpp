@@ -20,7 +20,7 @@ struct Errors {
 void quiet(j_common_ptr) {}
 
 bool decompress(jpeg_decompress_struct* cinfo, Errors* errors, const std::uint8_t* data,
-                unsigned long size, DecodedJpeg* out) {
+                unsigned long size, unsigned scale, DecodedJpeg* out) {
   if (setjmp(errors->jump) != 0) {
     jpeg_destroy_decompress(cinfo);
     return false;
@@ -29,6 +29,8 @@ bool decompress(jpeg_decompress_struct* cinfo, Errors* errors, const std::uint8_
   jpeg_mem_src(cinfo, data, size);
   jpeg_read_header(cinfo, TRUE);
   cinfo->out_color_space = JCS_RGB;
+  cinfo->scale_num = 1;
+  cinfo->scale_denom = scale;
   jpeg_start_decompress(cinfo);
   out->width = cinfo->output_width;
   out->height = cinfo->output_height;
@@ -44,14 +46,14 @@ bool decompress(jpeg_decompress_struct* cinfo, Errors* errors, const std::uint8_
 
 }  // namespace
 
-std::optional<DecodedJpeg> decode_jpeg(std::span<const std::uint8_t> jpeg) {
+std::optional<DecodedJpeg> decode_jpeg(std::span<const std::uint8_t> jpeg, unsigned scale) {
   DecodedJpeg out;
   Errors errors;
   jpeg_decompress_struct cinfo{};
   cinfo.err = jpeg_std_error(&errors.manager);
   errors.manager.error_exit = leave;
   errors.manager.output_message = quiet;
-  if (!decompress(&cinfo, &errors, jpeg.data(), jpeg.size(), &out)) {
+  if (!decompress(&cinfo, &errors, jpeg.data(), jpeg.size(), scale, &out)) {
     return std::nullopt;
   }
   return out;

@@ -15,8 +15,9 @@ struct DecodedJpeg {
   std::vector<std::uint8_t> rgb;
 };
 
-// Nothing when the library refuses the data.
-std::optional<DecodedJpeg> decode_jpeg(std::span<const std::uint8_t> jpeg);
+// Nothing when the library refuses the data. A scale of 2, 4 or 8 decodes at that fraction of the
+// size, much faster (the benchmark looks at every frame it receives so).
+std::optional<DecodedJpeg> decode_jpeg(std::span<const std::uint8_t> jpeg, unsigned scale = 1);
 
 struct JpegSegment {
   std::uint8_t marker = 0;            // the byte after FF

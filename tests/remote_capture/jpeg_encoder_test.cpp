@@ -238,5 +238,49 @@ TEST(EncodeJpeg, WritesOnlyTheBaselineSegmentsWithStandardTables) {
   }
 }
 
+// The picture in a four-byte order, each row padded as displays pad them.
+std::vector<std::uint8_t> four_byte(const std::vector<std::uint8_t>& rgb, std::uint32_t width,
+                                    std::uint32_t height, PixelOrder order, std::size_t stride) {
+  std::vector<std::uint8_t> out(stride * height, 0xAB);
+  const ChannelOffsets at = channel_offsets(order);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const std::uint8_t* from = &rgb[(std::size_t{y} * width + x) * 3];
+      std::uint8_t* to = &out[y * stride + std::size_t{x} * 4];
+      to[at.red] = from[0];
+      to[at.green] = from[1];
+      to[at.blue] = from[2];
+    }
+  }
+  return out;
+}
+
+TEST(EncodeJpeg, ReadsTheDisplaysOwnPixelOrdersAsTheyAre) {
+  constexpr std::uint32_t w = 210;
+  constexpr std::uint32_t h = 90;
+  const auto picture = desktop_like(w, h);
+  for (const int quality : {75, 95}) {
+    const auto from_rgb = encode_jpeg(picture, w, h, quality, jpeg_max_bytes);
+    ASSERT_TRUE(from_rgb);
+    for (const auto order : {PixelOrder::bgrx, PixelOrder::xrgb}) {
+      const std::size_t stride = std::size_t{w} * 4 + 24;
+      auto bytes = four_byte(picture, w, h, order, stride);
+      const FramePixels pixels{bytes.data(), w, h, stride, bytes.size(), order};
+      const auto encoded = encode_jpeg(pixels, quality, jpeg_max_bytes);
+      ASSERT_TRUE(encoded) << static_cast<int>(order);
+      EXPECT_EQ(*encoded, *from_rgb) << static_cast<int>(order) << " q" << quality;
+      // Rows that do not fit the bytes given are refused, not read past; the last row's padding
+      // is not needed.
+      const std::size_t needed = stride * (h - 1) + std::size_t{w} * 4;
+      EXPECT_TRUE(encode_jpeg(FramePixels{bytes.data(), w, h, stride, needed, order}, quality,
+                              jpeg_max_bytes));
+      const auto short_rows = encode_jpeg(FramePixels{bytes.data(), w, h, stride, needed - 1, order},
+                                          quality, jpeg_max_bytes);
+      ASSERT_FALSE(short_rows);
+      EXPECT_EQ(short_rows.error().sentence(), encode_failed);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kivo::remote

@@ -48,7 +48,8 @@ TEST_F(X11Capture, UnscaledFrameIsTheScreenExactly) {
   auto frame = capture_screen(1920, 1080);
   ASSERT_TRUE(frame) << frame.error().sentence();
   EXPECT_EQ(frame->layout, (CaptureLayout{0, 0, 1920, 1080, 1920, 1080}));
-  ASSERT_EQ(frame->pixels.size(), 1920u * 1080 * 3);
+  ASSERT_EQ(frame->pixels.width, 1920u);
+  ASSERT_EQ(frame->pixels.height, 1080u);
   const auto expected = scene_.root_pixels(1920, 1080);
   std::size_t differing = 0;
   for (std::uint32_t y = 0; y < 1080; ++y) {
@@ -67,7 +68,7 @@ TEST_F(X11Capture, ScaledFrameKeepsTheRectanglesWithinATolerance) {
   auto frame = capture_screen(960, 540);
   ASSERT_TRUE(frame) << frame.error().sentence();
   EXPECT_EQ(frame->layout, (CaptureLayout{0, 0, 1920, 1080, 960, 540}));
-  ASSERT_EQ(frame->pixels.size(), 960u * 540 * 3);
+  ASSERT_EQ(frame->rgb.size(), 960u * 540 * 3);
   for (const auto& r : painted) {
     // Frame pixels wholly inside the rectangle, one pixel away from its edges.
     for (std::uint32_t y = (r.y + 3) / 2; y < (r.y + r.height - 2) / 2; y += 7) {

@@ -3,6 +3,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "platform/linux/x11_connection.h"
+
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -13,6 +15,8 @@ struct X11Scene::State {
   Display* display = nullptr;
   Window root = 0;
   Window window = 0;
+  unsigned window_width = 0;
+  unsigned window_height = 0;
 };
 
 X11Scene::X11Scene() : state_(new State) {
@@ -69,15 +73,8 @@ void X11Scene::move_pointer(int x, int y) {
 }
 
 std::pair<int, int> X11Scene::pointer() {
-  Window root = 0;
-  Window child = 0;
-  int x = 0;
-  int y = 0;
-  int wx = 0;
-  int wy = 0;
-  unsigned mask = 0;
-  XQueryPointer(state_->display, state_->root, &root, &child, &x, &y, &wx, &wy, &mask);
-  return {x, y};
+  const auto state = platform::x11::query_pointer(state_->display);
+  return state ? std::pair{state->x, state->y} : std::pair{-1, -1};
 }
 
 void X11Scene::open_focused_window() {
@@ -112,6 +109,32 @@ std::vector<std::pair<unsigned, unsigned long>> X11Scene::key_presses(std::size_
     }
   }
   return presses;
+}
+
+void X11Scene::show_window(int x, int y, unsigned width, unsigned height) {
+  Display* d = state_->display;
+  state_->window = XCreateSimpleWindow(d, state_->root, x, y, width, height, 0, 0, 0);
+  state_->window_width = width;
+  state_->window_height = height;
+  XSetWindowAttributes attributes{};
+  attributes.override_redirect = True;  // placed where asked, whatever manages windows
+  XChangeWindowAttributes(d, state_->window, CWOverrideRedirect, &attributes);
+  XSelectInput(d, state_->window, StructureNotifyMask);
+  XMapWindow(d, state_->window);
+  XEvent event{};
+  do {
+    XNextEvent(d, &event);
+  } while (event.type != MapNotify);
+  XSync(d, False);
+}
+
+void X11Scene::repaint_window(std::uint32_t colour) {
+  Display* d = state_->display;
+  GC gc = XCreateGC(d, state_->window, 0, nullptr);
+  XSetForeground(d, gc, colour);
+  XFillRectangle(d, state_->window, gc, 0, 0, state_->window_width, state_->window_height);
+  XFreeGC(d, gc);
+  XSync(d, False);
 }
 
 int X11Scene::root_children() {

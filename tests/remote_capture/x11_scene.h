@@ -34,6 +34,9 @@ class X11Scene {
   // (keycode, keysym of the first level), read until `count` arrived or `seconds` passed.
   void open_focused_window();
   std::vector<std::pair<unsigned, unsigned long>> key_presses(std::size_t count, int seconds);
+  // A plain window of the scene's own, mapped at x,y, and painted all over in one colour.
+  void show_window(int x, int y, unsigned width, unsigned height);
+  void repaint_window(std::uint32_t colour);
   // How many windows the root has, mapped or not.
   int root_children();
   // The root's pixels, 0xRRGGBB, rows top to bottom.

@@ -105,7 +105,7 @@ class FakeGrab final : public platform::ScreenGrab {
   }
 
  private:
-  std::vector<std::uint8_t> bytes_;
+  mutable std::vector<std::uint8_t> bytes_;  // the caller's to draw into
   std::uint32_t width_;
   std::uint32_t height_;
   std::size_t stride_;
@@ -125,6 +125,7 @@ void FakeScreenCapture::set_desktop(std::uint32_t width, std::uint32_t height,
   desktop_width_ = width;
   desktop_height_ = height;
   desktop_.assign(std::size_t{width} * height, colour);
+  changed_.pixels = true;
 }
 
 void FakeScreenCapture::fill(std::uint32_t x, std::uint32_t y, std::uint32_t width,
@@ -135,6 +136,7 @@ void FakeScreenCapture::fill(std::uint32_t x, std::uint32_t y, std::uint32_t wid
       desktop_[std::size_t{row} * desktop_width_ + column] = colour;
     }
   }
+  changed_.pixels = true;
 }
 
 void FakeScreenCapture::set_pixel_format(platform::PixelFormat format) {
@@ -145,6 +147,7 @@ void FakeScreenCapture::set_pixel_format(platform::PixelFormat format) {
 void FakeScreenCapture::set_cursor(std::optional<platform::CursorImage> cursor) {
   const std::lock_guard lock(mutex_);
   cursor_ = std::move(cursor);
+  changed_.cursor = true;
 }
 
 void FakeScreenCapture::fail_dpi(bool fails) {
@@ -165,6 +168,26 @@ void FakeScreenCapture::grab_short(bool short_grab) {
 void FakeScreenCapture::after_grab(std::function<void()> action) {
   const std::lock_guard lock(mutex_);
   after_grab_ = std::move(action);
+}
+
+void FakeScreenCapture::report_changes() {
+  const std::lock_guard lock(mutex_);
+  reports_changes_ = true;
+  changed_ = {};
+}
+
+int FakeScreenCapture::looks() const {
+  const std::lock_guard lock(mutex_);
+  return looks_;
+}
+
+platform::ScreenChanges FakeScreenCapture::take_changes() {
+  const std::lock_guard lock(mutex_);
+  ++looks_;
+  if (!reports_changes_) {
+    return {};
+  }
+  return std::exchange(changed_, platform::ScreenChanges{false, false});
 }
 
 int FakeScreenCapture::grabs() const {

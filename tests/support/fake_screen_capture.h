@@ -2,7 +2,8 @@
 // sets them (also between calls) and logs the order it was asked in; the capture holds a desktop
 // picture the test paints, hands it out in any pixel layout, and can report any virtual screen
 // (negative origins, sizes past every limit), fail each step, and run a test's action after every
-// grab. Both may be used from several threads.
+// grab. Its change reports answer "everything changed", as a display that cannot tell does, until
+// the test asks it to report what the test drew. Both may be used from several threads.
 #pragma once
 
 #include <cstdint>
@@ -69,7 +70,12 @@ class FakeScreenCapture final : public platform::ScreenCapture {
   // Runs after every grab, outside the fake's lock.
   void after_grab(std::function<void()> action);
 
+  // From now on take_changes() reports what the test changed since the last look: painting
+  // (set_desktop, fill) as pixels, set_cursor as the cursor.
+  void report_changes();
+
   int grabs() const;
+  int looks() const;  // calls of take_changes()
   // DPI changes entered and not left.
   int dpi_entered() const;
 
@@ -79,6 +85,7 @@ class FakeScreenCapture final : public platform::ScreenCapture {
   std::expected<std::unique_ptr<platform::ScreenGrab>, platform::GrabFault> grab(
       const platform::VirtualScreen& area) override;
   std::optional<platform::CursorImage> cursor() override;
+  platform::ScreenChanges take_changes() override;
 
  private:
   mutable std::mutex mutex_;
@@ -93,7 +100,10 @@ class FakeScreenCapture final : public platform::ScreenCapture {
   bool grab_short_ = false;
   std::function<void()> after_grab_;
   int grabs_ = 0;
+  int looks_ = 0;
   int dpi_entered_ = 0;
+  bool reports_changes_ = false;
+  platform::ScreenChanges changed_;
 };
 
 // Installs the two fakes into the current platform for the lifetime of the object.

@@ -63,6 +63,19 @@ std::optional<RootSize> root_size(Display* display) {
   return size;
 }
 
+std::optional<PointerState> query_pointer(Display* display) {
+  Window root = 0;
+  Window child = 0;
+  int window_x = 0;
+  int window_y = 0;
+  PointerState state;
+  if (!XQueryPointer(display, DefaultRootWindow(display), &root, &child, &state.x, &state.y,
+                     &window_x, &window_y, &state.mask)) {
+    return std::nullopt;
+  }
+  return state;
+}
+
 ErrorTrap::ErrorTrap(Display* display) : display_(display), outer_error_(last_error) {
   // Errors of earlier requests belong to whoever sent them.
   XSync(display_, False);

@@ -22,6 +22,15 @@ struct RootSize {
 // misses a resize); nothing when the server does not answer it.
 std::optional<RootSize> root_size(Display* display);
 
+// Where the pointer is on the root window and which buttons and modifiers are down; nothing when
+// it is on another screen.
+struct PointerState {
+  int x = 0;
+  int y = 0;
+  unsigned mask = 0;
+};
+std::optional<PointerState> query_pointer(Display* display);
+
 // Catches the protocol errors of the calling thread's connection for as long as it lives.
 class ErrorTrap {
  public:

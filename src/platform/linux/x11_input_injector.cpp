@@ -289,15 +289,8 @@ bool X11InputInjector::button_down_locally(std::uint16_t virtual_key) {
   if (display == nullptr) {
     return false;
   }
-  Window root = 0;
-  Window child = 0;
-  int root_x = 0;
-  int root_y = 0;
-  int x = 0;
-  int y = 0;
-  unsigned state = 0;
-  XQueryPointer(display, DefaultRootWindow(display), &root, &child, &root_x, &root_y, &x, &y, &state);
-  return (state & mask) != 0;
+  const auto pointer = x11::query_pointer(display);
+  return pointer && (pointer->mask & mask) != 0;
 }
 
 }  // namespace kivo::platform

@@ -115,7 +115,7 @@ std::optional<PixelFormat> format_of(const XImage& image) {
 }
 
 PixelView view_of(const XImage& image, const PixelFormat& format) {
-  return PixelView{reinterpret_cast<const std::uint8_t*>(image.data),
+  return PixelView{reinterpret_cast<std::uint8_t*>(image.data),
                    static_cast<std::uint32_t>(image.width),
                    static_cast<std::uint32_t>(image.height),
                    static_cast<std::size_t>(image.bytes_per_line), format};

@@ -87,7 +87,12 @@ function updatePanel(panel, view, edition, session) {
   updateRing(panel, view);
   setText(panel.querySelector('.link-label'), view.label);
   setText(panel.querySelector('.link-detail'), view.detail);
-  if (edition === 'technician') setText(panel.querySelector('.link-peer span'), session?.peerLabel || 'Cliente');
+  if (edition === 'technician') {
+    // A long name ends in an ellipsis; its tooltip holds it whole.
+    const peer = panel.querySelector('.link-peer span');
+    setText(peer, session?.peerLabel || 'Cliente');
+    peer.title = peer.textContent;
+  }
   updateMeter(panel, view);
 }
 

@@ -146,7 +146,7 @@ function attendanceMarkup(model, usbCardPresent) {
     `<div class="access-tile">${icon('laptop')}</div>` +
     '<div class="access-copy">' +
     '<span class="pill pill-live">ATENDIMENTO ATIVO</span>' +
-    `<h3 class="access-heading">${escapeHtml(model.heading)}</h3>` +
+    `<h3 class="access-heading" title="${escapeHtml(model.heading)}">${escapeHtml(model.heading)}</h3>` +
     `<p class="access-status${model.ready ? ' ready' : ''}">${escapeHtml(model.status)}</p>` +
     `<ul class="access-chips">${chips}</ul>` +
     '</div>' +

@@ -1,5 +1,6 @@
 // The main page of both editions: its state, its controllers and the wiring between them.
 import { RemoteView, currentWindow, invoke, isDesktop, listen, reportFrontendReady } from '../remote-view.js';
+import { startBeat } from './beat.js';
 import { buildTechnicianScreen } from './dashboard.js';
 import { defaultFeatures } from './features.js';
 import { setFeedback } from './feedback.js';
@@ -71,6 +72,7 @@ export function createMainPage({ win = window, doc = document } = {}) {
     doc.getElementById('startup-retry')?.addEventListener('click', () => runStartup(page));
     runStartup(page);
     const stopTimers = startPageTimers(page);
+    const stopBeat = startBeat(doc, win);
     const markVisibility = () => doc.documentElement.classList.toggle('is-page-hidden', doc.visibilityState === 'hidden');
     markVisibility();
     doc.addEventListener('visibilitychange', () => {
@@ -85,6 +87,7 @@ export function createMainPage({ win = window, doc = document } = {}) {
       state.unloading = true;
       state.generation += 1;
       stopTimers();
+      stopBeat();
       for (const unlisten of page.subscriptions.splice(0)) unlisten();
       page.chrome.dispose();
     });

@@ -90,6 +90,17 @@ const CASES = [
   })),
 ];
 
+// The held control's opacity once its transitions are over.
+function heldOpacity(page, selector) {
+  return page.evaluate((selector) => {
+    const control = document.querySelector(selector);
+    control.style.transition = 'none';
+    const { opacity } = getComputedStyle(control);
+    control.style.transition = '';
+    return opacity;
+  }, selector);
+}
+
 for (const { name, open, replies, before, button, command } of CASES) {
   pageTest(`${name} keeps the keyboard focus while its operation runs`, async (session) => {
     const { page, host } = open ? await open(session) : await openMain(session, { replies: replies() });
@@ -104,6 +115,7 @@ for (const { name, open, replies, before, button, command } of CASES) {
     const id = button.slice(1);
     assert.equal(await focusedId(page), id);
     assert.equal(await page.locator(button).getAttribute('aria-disabled'), 'true');
+    assert.equal(await heldOpacity(page, button), '0.55', 'a held button looks disabled');
     await page.keyboard.press('Enter');
     await advance(page, 0);
     assert.equal(await host.callCount(command), calls + 1, 'a held button starts nothing');

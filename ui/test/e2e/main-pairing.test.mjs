@@ -273,44 +273,40 @@ pageTest('the waiting screen moves only small layers by transform and opacity, o
   const waiting = sessionStatus({ code: '48213' });
   const { page } = await openMain(session, { replies: technicianReplies({ get_session_status: reply.resolve(waiting) }) });
   await page.waitForSelector('#connection-panel:not([hidden]) .ring-orbit-layer');
-  const running = () =>
+  // Every computed property of the moving parts, and whether each part is small.
+  const parts = () =>
     page.evaluate(() =>
-      document.getAnimations()
-        .filter((animation) => animation.effect.getComputedTiming().iterations === Infinity)
-        .map((animation) => {
-          const target = animation.effect.target;
-          // The layout box: a turned element's bounding box grows with its angle.
-          const style = getComputedStyle(target);
-          const box = { width: parseFloat(style.width), height: parseFloat(style.height) };
-          return {
-            name: animation.animationName,
-            state: animation.playState,
-            properties: [...new Set(animation.effect.getKeyframes().flatMap((frame) => Object.keys(frame)))]
-              .filter((key) => !['offset', 'computedOffset', 'easing', 'composite'].includes(key))
-              .sort(),
-            easing: getComputedStyle(target, animation.effect.pseudoElement).animationTimingFunction,
-            small: box.width * box.height <= 160 * 160,
-          };
-        })
-        .sort((a, b) => a.name.localeCompare(b.name)),
-    );
-  const moving = await running();
-  assert.deepEqual(moving.map((animation) => animation.name), ['kivo-pulse', 'kivo-spin', 'kivo-stripes']);
-  for (const animation of moving) {
-    assert.equal(animation.state, 'running', animation.name);
-    assert.ok(animation.properties.every((property) => ['opacity', 'transform'].includes(property)), `${animation.name}: ${animation.properties}`);
-    assert.match(animation.easing, /^steps\(/, animation.name);
-    assert.ok(animation.small, animation.name);
+      [['.ring-orbit-layer', null], ['.connection-segment.current', '::after']].map(([selector, pseudo]) => {
+        const style = getComputedStyle(document.querySelector(selector), pseudo);
+        // The layout box: a turned element's bounding box grows with its angle.
+        const small = parseFloat(style.width) * parseFloat(style.height) <= 160 * 160;
+        return { selector, small, style: Object.fromEntries([...style].map((name) => [name, style.getPropertyValue(name)])) };
+      }));
+  const beat = () => page.evaluate(() => document.documentElement.dataset.beat ?? null);
+  const infinite = await page.evaluate(() =>
+    document.getAnimations().filter((animation) => animation.effect.getComputedTiming().iterations === Infinity).length);
+  assert.equal(infinite, 0, 'no animation keeps the view updating');
+
+  const before = await parts();
+  await advance(page, 1000);
+  assert.equal(await beat(), '1');
+  const after = await parts();
+  for (const [index, part] of before.entries()) {
+    assert.ok(part.small, part.selector);
+    const changed = Object.keys(part.style).filter((name) => part.style[name] !== after[index].style[name]);
+    assert.ok(changed.length > 0 && changed.every((name) => ['opacity', 'transform'].includes(name)), `${part.selector}: ${changed}`);
   }
 
   await page.evaluate(() => {
     Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'hidden' });
     document.dispatchEvent(new Event('visibilitychange'));
   });
-  assert.deepEqual([...new Set((await running()).map((animation) => animation.state))], ['paused']);
+  await advance(page, 3000);
+  assert.equal(await beat(), '1');
   await page.evaluate(() => {
     Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'visible' });
     document.dispatchEvent(new Event('visibilitychange'));
   });
-  assert.deepEqual([...new Set((await running()).map((animation) => animation.state))], ['running']);
+  await advance(page, 1000);
+  assert.equal(await beat(), '2');
 });

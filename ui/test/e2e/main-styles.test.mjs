@@ -239,13 +239,16 @@ pageTest('long names without spaces end in an ellipsis with the whole name as to
   assert.deepEqual(await outside(page, '[data-connect-machine], .saved-row-menu', '.dashboard-saved'), []);
   assert.deepEqual(await outside(page, '.saved-machine-row', '.dashboard-saved'), []);
 
+  assert.deepEqual(await outside(page, '.link-peer span, .access-heading', '.access-card'), []);
   const names = await page.evaluate(() =>
-    [...document.querySelectorAll('.device-name, .saved-machine-copy strong')].map((name) => ({
+    [...document.querySelectorAll('.access-heading, .link-peer span, .device-name, .saved-machine-copy strong')].map((name) => ({
       text: name.textContent,
       title: name.title,
       cut: name.scrollWidth > name.clientWidth && getComputedStyle(name).textOverflow === 'ellipsis',
     })));
   assert.deepEqual(names.filter((name) => name.text.includes(LONG_NAME)), [
+    { text: LONG_NAME, title: LONG_NAME, cut: true },
+    { text: LONG_NAME, title: LONG_NAME, cut: true },
     { text: `Leitor-${LONG_NAME}`, title: `Leitor-${LONG_NAME}`, cut: true },
     { text: LONG_NAME, title: LONG_NAME, cut: true },
   ]);

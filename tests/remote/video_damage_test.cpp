@@ -1,0 +1,195 @@
+// The sender on a real X server's screen (the test runs under Xvfb), counting on the capture
+// facility: while nothing changes it sends one frame a second and grabs nothing after the first;
+// a window that repaints and a moved pointer are sent without waiting for that second.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+
+#include "jpeg_decode.h"
+#include "platform/tcp.h"
+#include "remote/remote_session.h"
+#include "remote/session_clock.h"
+#include "remote/video_frame.h"
+#include "remote/video_sender.h"
+#include "remote_fixture.h"
+#include "support/temp_platform.h"
+#include "x11_platform.h"
+#include "x11_scene.h"
+
+namespace kivo::remote {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::TcpSocket;
+
+// The display's capture, counted.
+class CountingCapture final : public platform::ScreenCapture {
+ public:
+  explicit CountingCapture(platform::ScreenCapture& inner) : inner_(inner) {
+    platform::Platform installed = previous_;
+    installed.screen_capture = this;
+    platform::install(installed);
+  }
+  ~CountingCapture() override { platform::install(previous_); }
+  CountingCapture(const CountingCapture&) = delete;
+  CountingCapture& operator=(const CountingCapture&) = delete;
+
+  int grabs() const { return grabs_.load(); }
+  int looks() const { return looks_.load(); }
+
+  bool enter_capture_dpi() override { return inner_.enter_capture_dpi(); }
+  void leave_capture_dpi() override { inner_.leave_capture_dpi(); }
+  std::optional<platform::VirtualScreen> virtual_screen() override {
+    return inner_.virtual_screen();
+  }
+  std::expected<std::unique_ptr<platform::ScreenGrab>, platform::GrabFault> grab(
+      const platform::VirtualScreen& area) override {
+    ++grabs_;
+    return inner_.grab(area);
+  }
+  std::optional<platform::CursorImage> cursor() override { return inner_.cursor(); }
+  platform::ScreenChanges take_changes() override {
+    ++looks_;
+    return inner_.take_changes();
+  }
+
+ private:
+  platform::ScreenCapture& inner_;
+  platform::Platform previous_ = platform::current();
+  std::atomic<int> grabs_{0};
+  std::atomic<int> looks_{0};
+};
+
+struct Frame {
+  VideoFrameHeader header;
+  std::vector<std::uint8_t> jpeg;
+  base::MonoTime queued;  // by the sender's clock
+};
+
+// 0xRRGGBB of the decoded frame at x,y.
+std::uint32_t decoded_pixel(const test_support::DecodedJpeg& picture, std::uint32_t x,
+                            std::uint32_t y) {
+  const std::uint8_t* p = &picture.rgb[(std::size_t{y} * picture.width + x) * 3];
+  return (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
+}
+
+bool near(std::uint32_t got, std::uint32_t expected) {
+  for (int shift : {16, 8, 0}) {
+    const int a = static_cast<int>((got >> shift) & 0xff);
+    const int b = static_cast<int>((expected >> shift) & 0xff);
+    if (std::abs(a - b) > 48) return false;
+  }
+  return true;
+}
+
+class DamagedScreen : public ::testing::Test {
+ protected:
+  static constexpr std::uint32_t background = 0x204060;
+  static constexpr std::uint32_t red = 0xFF0000;
+
+  void SetUp() override {
+    scene_.paint({{0, 0, 1920, 1080, background}});
+    scene_.show_window(400, 300, 200, 100);
+    scene_.repaint_window(background);
+    scene_.set_cursor(true);
+    scene_.move_pointer(1500, 900);
+    auto listener = platform::TcpListener::bind(0x7F000001, 0, 1);
+    ASSERT_TRUE(listener);
+    auto receiver = TcpSocket::connect(0x7F000001, 0x7F000001, listener->port(), 5000ms);
+    ASSERT_TRUE(receiver);
+    auto accepted = listener->accept();
+    ASSERT_TRUE(accepted);
+    receiver_ = std::move(*receiver);
+    (void)receiver_.set_receive_timeout(10000ms);
+    session_ = std::make_shared<RemoteSession>(
+        testing::start_params("client"),
+        std::make_shared<const RemoteServices>(default_remote_services()));
+    // Manual settings: a slow (sanitized) build must not make auto mode change the picture.
+    const StreamSettings settings{StreamMode::manual, 1920, 1080, 10, 100000, 80};
+    session_->quality_state.requested = settings;
+    session_->quality_state.effective = settings;
+    auto socket = std::make_shared<TcpSocket>(std::move((*accepted)->socket));
+    sender_ = std::async(std::launch::async, [s = session_, socket] {
+      return run_video_sender(s, Result<TcpSocket>(std::move(*socket)));
+    });
+  }
+
+  void TearDown() override {
+    if (session_) finish_remote_session(*session_, "stopped", std::nullopt);
+    if (sender_.valid()) sender_.get();
+  }
+
+  // The next frame, acknowledged.
+  Frame next_frame() {
+    FrameHeaderBytes bytes{};
+    if (!receiver_.read_exact(bytes)) return {};
+    Frame frame{decode_frame_header(bytes), {}, {}};
+    {
+      std::lock_guard lock(session_->pending_mutex);
+      for (const auto& pending : session_->pending_frames) {
+        if (pending.sequence == frame.header.sequence) frame.queued = pending.sent_at;
+      }
+    }
+    frame.jpeg.resize(frame.header.length);
+    if (!receiver_.read_exact(frame.jpeg)) return {};
+    (void)receiver_.write_all(encode_frame_ack(frame.header.sequence));
+    return frame;
+  }
+
+  // Reads frames until one shows `colour` at x,y (at most a few); that frame.
+  std::optional<Frame> frame_showing(std::uint32_t x, std::uint32_t y, std::uint32_t colour) {
+    for (int i = 0; i < 6; ++i) {
+      Frame frame = next_frame();
+      auto picture = test_support::decode_jpeg(frame.jpeg);
+      if (!picture) return std::nullopt;
+      if (near(decoded_pixel(*picture, x, y), colour)) return frame;
+    }
+    return std::nullopt;
+  }
+
+  test_support::TempPlatform platform_;
+  test_support::X11Scene scene_;
+  test_support::X11Platform x11_;
+  CountingCapture capture_{x11_.capture};
+  TcpSocket receiver_;
+  std::shared_ptr<RemoteSession> session_;
+  std::future<Result<void>> sender_;
+};
+
+TEST_F(DamagedScreen, AStillScreenIsGrabbedOnceAndSentOnceASecond) {
+  std::vector<Frame> frames;
+  for (int i = 0; i < 3; ++i) {
+    frames.push_back(next_frame());
+    ASSERT_EQ(frames.back().header.sequence, static_cast<std::uint64_t>(i));
+  }
+  EXPECT_GE(frames[1].queued - frames[0].queued, 1s);
+  EXPECT_GE(frames[2].queued - frames[1].queued, 1s);
+  // At 10 frames a second, two seconds of looking at the screen and one grab: each second's
+  // frame is the first one again, exactly as encoding the same picture gives it.
+  EXPECT_EQ(capture_.grabs(), 1);
+  EXPECT_GT(capture_.looks(), 10);
+  EXPECT_EQ(frames[1].jpeg, frames[0].jpeg);
+  EXPECT_EQ(frames[2].jpeg, frames[0].jpeg);
+}
+
+TEST_F(DamagedScreen, ARepaintedWindowAndAMovedPointerAreSentAtOnce) {
+  const Frame first = next_frame();
+  ASSERT_EQ(first.header.sequence, 0u);
+  const base::MonoTime repainted = remote_clock().now();
+  scene_.repaint_window(red);
+  const auto window = frame_showing(500, 350, red);
+  ASSERT_TRUE(window);
+  // Not the frame a still screen gets each second: the repaint itself made it.
+  EXPECT_LT(window->queued - std::max(first.queued, repainted), 1s);
+
+  const base::MonoTime moved = remote_clock().now();
+  scene_.move_pointer(900, 500);
+  // The cursor is 16 red pixels a side with its hotspot at 3,5.
+  const auto pointer = frame_showing(905, 503, red);
+  ASSERT_TRUE(pointer);
+  EXPECT_LT(pointer->queued - std::max(window->queued, moved), 1s);
+}
+
+}  // namespace
+}  // namespace kivo::remote
