@@ -107,7 +107,7 @@ J_COLOR_SPACE colour_space(PixelOrder order) {
 // in this frame.
 bool compress(jpeg_compress_struct* cinfo, ErrorManager* errors, BudgetDestination* destination,
               JSAMPROW* rows, std::uint32_t width, std::uint32_t height, PixelOrder order,
-              int quality) {
+              int quality, const RowsAhead* rows_ahead) {
   if (setjmp(errors->jump) != 0) {
     jpeg_destroy_compress(cinfo);
     return false;
@@ -132,8 +132,12 @@ bool compress(jpeg_compress_struct* cinfo, ErrorManager* errors, BudgetDestinati
   cinfo->comp_info[0].v_samp_factor = luma_factor;
   jpeg_start_compress(cinfo, TRUE);
   while (cinfo->next_scanline < cinfo->image_height) {
-    jpeg_write_scanlines(cinfo, rows + cinfo->next_scanline,
-                         cinfo->image_height - cinfo->next_scanline);
+    JDIMENSION end = cinfo->image_height;
+    if (rows_ahead != nullptr) {
+      end = std::min<JDIMENSION>(end, cinfo->next_scanline + jpeg_band_rows);
+      (*rows_ahead)(end);
+    }
+    jpeg_write_scanlines(cinfo, rows + cinfo->next_scanline, end - cinfo->next_scanline);
   }
   jpeg_finish_compress(cinfo);
   jpeg_destroy_compress(cinfo);
@@ -144,6 +148,11 @@ bool compress(jpeg_compress_struct* cinfo, ErrorManager* errors, BudgetDestinati
 
 Result<std::vector<std::uint8_t>> encode_jpeg(const FramePixels& pixels, int quality,
                                               std::size_t budget) {
+  return encode_jpeg(pixels, quality, budget, RowsAhead{});
+}
+
+Result<std::vector<std::uint8_t>> encode_jpeg(const FramePixels& pixels, int quality,
+                                              std::size_t budget, const RowsAhead& rows_ahead) {
   const std::uint32_t width = pixels.width;
   const std::uint32_t height = pixels.height;
   if (!pixels.complete() || width > JPEG_MAX_DIMENSION || height > JPEG_MAX_DIMENSION ||
@@ -175,8 +184,8 @@ Result<std::vector<std::uint8_t>> encode_jpeg(const FramePixels& pixels, int qua
   cinfo.err = jpeg_std_error(&errors.manager);
   errors.manager.error_exit = leave_on_error;
   errors.manager.output_message = no_message;
-  if (!compress(&cinfo, &errors, &destination, rows.data(), width, height, pixels.order,
-                quality)) {
+  if (!compress(&cinfo, &errors, &destination, rows.data(), width, height, pixels.order, quality,
+                rows_ahead ? &rows_ahead : nullptr)) {
     return error_from_static(destination.over_budget ? jpeg_over_budget : encode_failed);
   }
   return out;

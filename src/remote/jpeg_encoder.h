@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -34,5 +35,15 @@ Result<std::vector<std::uint8_t>> encode_jpeg(const FramePixels& pixels, int qua
 Result<std::vector<std::uint8_t>> encode_jpeg(std::span<const std::uint8_t> rgb,
                                               std::uint32_t width, std::uint32_t height,
                                               int quality, std::size_t budget);
+
+// Told, before the encoder reads each band of rows (top to bottom, jpeg_band_rows at a time), the
+// row below that band. It may not throw.
+using RowsAhead = std::function<void(std::uint32_t end)>;
+inline constexpr std::uint32_t jpeg_band_rows = 16;  // one row of 2×2-subsampled blocks
+
+// The same bytes as encode_jpeg(pixels, quality, budget), with rows_ahead told of each band first
+// (of none when the encoder fails before reading any; of part when it fails on the way).
+Result<std::vector<std::uint8_t>> encode_jpeg(const FramePixels& pixels, int quality,
+                                              std::size_t budget, const RowsAhead& rows_ahead);
 
 }  // namespace kivo::remote

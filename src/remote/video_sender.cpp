@@ -200,14 +200,22 @@ Result<void> send_frames(RemoteSession& session, const platform::TcpSocket& sock
         return error_from_static(profile_exceeded_sentence);
       }
       if (effective_now(session) != e) continue;
-      digest = picture_digest(frame->pixels);
-      if (s.previous_digest == digest && clock.now() - s.last_send < 1s) {
+      // The grab is read once: each band of rows is hashed just before the encoder reads it,
+      // while it is in the cache. A picture equal to the last one sent is still not sent; its
+      // encoding, done for nothing, is the price of a repaint that changed no pixel, which is
+      // rare beside a frame that moves.
+      const bool within_second = clock.now() - s.last_send < 1s;
+      PictureDigestRows digest_rows(frame->pixels);
+      auto fresh = encode_within_budget(
+          *frame, e.quality, frame_byte_budget(e),
+          [&digest_rows](std::uint32_t end) { digest_rows.hash_rows_before(end); });
+      digest = digest_rows.finish();
+      if (s.previous_digest == digest && within_second) {
         s.screen_changed = false;
         s.shown_settings = e;
         s.deadline = capture_start + interval;
         continue;
       }
-      auto fresh = encode_within_budget(*frame, e.quality, frame_byte_budget(e));
       if (!fresh) {
         if (!adaptive_limits_apply(e)) {
           record_stage_error("remote.encode", "remote_encode_failed");

@@ -1,10 +1,12 @@
 // The sender on a real X server's screen (the test runs under Xvfb), counting on the capture
 // facility: while nothing changes it sends one frame a second and grabs nothing after the first;
-// a window that repaints and a moved pointer are sent without waiting for that second.
+// a window that repaints and a moved pointer are sent without waiting for that second; a repaint
+// that leaves every pixel as it was is grabbed, and sends nothing before that second.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <future>
+#include <thread>
 
 #include "jpeg_decode.h"
 #include "platform/tcp.h"
@@ -189,6 +191,23 @@ TEST_F(DamagedScreen, ARepaintedWindowAndAMovedPointerAreSentAtOnce) {
   const auto pointer = frame_showing(905, 503, red);
   ASSERT_TRUE(pointer);
   EXPECT_LT(pointer->queued - std::max(window->queued, moved), 1s);
+}
+
+TEST_F(DamagedScreen, ARepaintThatChangesNoPixelSendsNothingNew) {
+  const Frame first = next_frame();
+  ASSERT_EQ(first.header.sequence, 0u);
+  const int grabs = capture_.grabs();
+  // The same colour again: the display reports the window damaged, the sender grabs and encodes
+  // the picture, and finds it equal to the one the technician has.
+  for (int i = 0; i < 3; ++i) {
+    scene_.repaint_window(background);
+    std::this_thread::sleep_for(150ms);
+  }
+  const Frame second = next_frame();
+  EXPECT_GT(capture_.grabs(), grabs);
+  EXPECT_EQ(second.header.sequence, 1u);
+  EXPECT_GE(second.queued - first.queued, 1s);
+  EXPECT_EQ(second.jpeg, first.jpeg);
 }
 
 }  // namespace

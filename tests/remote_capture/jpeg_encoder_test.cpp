@@ -282,5 +282,41 @@ TEST(EncodeJpeg, ReadsTheDisplaysOwnPixelOrdersAsTheyAre) {
   }
 }
 
+// The sender hashes each band of rows as the encoder reads it: it must be told of every row once,
+// top to bottom, and the bytes must be those of an encoding told nothing. A height that is not a
+// whole number of bands ends with a short band.
+TEST(EncodeJpeg, TellsOfEachBandOfRowsReadAndWritesTheSameBytes) {
+  constexpr std::uint32_t w = 120;
+  for (const std::uint32_t h : {1u, 16u, 50u, 64u}) {
+    const auto picture = desktop_like(w, h);
+    const std::size_t stride = std::size_t{w} * 4 + 8;
+    auto bytes = four_byte(picture, w, h, PixelOrder::bgrx, stride);
+    const FramePixels pixels{bytes.data(), w, h, stride, bytes.size(), PixelOrder::bgrx};
+    for (const int quality : {75, 95}) {
+      const auto plain = encode_jpeg(pixels, quality, jpeg_max_bytes);
+      ASSERT_TRUE(plain);
+      std::vector<std::uint32_t> ends;
+      const auto banded = encode_jpeg(pixels, quality, jpeg_max_bytes,
+                                      [&ends](std::uint32_t end) { ends.push_back(end); });
+      ASSERT_TRUE(banded);
+      EXPECT_EQ(*banded, *plain) << h << " q" << quality;
+      std::vector<std::uint32_t> expected;
+      for (std::uint32_t end = jpeg_band_rows; end < h; end += jpeg_band_rows) {
+        expected.push_back(end);
+      }
+      expected.push_back(h);
+      EXPECT_EQ(ends, expected) << h << " q" << quality;
+    }
+  }
+  // Over its budget the encoder stops on the way: the rows told of are a part, from the top.
+  auto picture = noise(w, 256, 3);
+  std::vector<std::uint32_t> ends;
+  const auto packed = FramePixels::packed_rgb(picture.data(), picture.size(), w, 256);
+  ASSERT_FALSE(encode_jpeg(packed, 95, 20000, [&ends](std::uint32_t end) { ends.push_back(end); }));
+  ASSERT_FALSE(ends.empty());
+  EXPECT_LT(ends.back(), 256u);
+  EXPECT_EQ(ends.front(), jpeg_band_rows);
+}
+
 }  // namespace
 }  // namespace kivo::remote

@@ -1,5 +1,5 @@
 // The sender's picture digest: the same pixels give the same digest whatever the padding between
-// rows, and any one changed pixel gives another.
+// rows, and any one changed pixel gives another; taken a band of rows at a time, it is the same.
 #include "remote/picture_digest.h"
 
 #include <gtest/gtest.h>
@@ -54,6 +54,27 @@ TEST(PictureDigest, EveryChangedPixelChangesIt) {
     --byte;
   }
   EXPECT_EQ(picture_digest(p.pixels), original);
+}
+
+TEST(PictureDigest, TakenByBandsItIsTheSame) {
+  struct Case {
+    std::size_t padding;
+    PixelOrder order;
+    std::vector<std::uint32_t> ends;  // the bands told, in order
+  };
+  const Case cases[] = {
+      {0, PixelOrder::bgrx, {16, 32, 48}},    // whole bands, the last rows left to finish()
+      {16, PixelOrder::bgrx, {16, 32, 50}},   // padded rows, the last band short
+      {0, PixelOrder::rgb, {1, 2, 3, 40}},     // rows one by one, then the rest
+      {12, PixelOrder::rgb, {7, 7, 3, 200}},  // told again or less: nothing hashed twice
+      {0, PixelOrder::xrgb, {}},               // all in finish()
+  };
+  for (const auto& c : cases) {
+    const auto p = picture(33, 50, c.padding, c.order);
+    PictureDigestRows rows(p.pixels);
+    for (const auto end : c.ends) rows.hash_rows_before(end);
+    EXPECT_EQ(rows.finish(), picture_digest(p.pixels)) << c.padding << " " << c.ends.size();
+  }
 }
 
 }  // namespace
