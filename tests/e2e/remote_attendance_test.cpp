@@ -15,6 +15,7 @@
 #include "remote/privacy_cover.h"
 #include "stage.h"
 #include "steps.h"
+#include "support/whole_file.h"
 
 namespace kivo::e2e {
 namespace {
@@ -48,14 +49,9 @@ std::pair<int, int> viewer_point(WebDriver& viewer, int x, int y) {
   return {point[0].get<int>(), point[1].get<int>()};
 }
 
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // The characters xev's window received, in order.
 std::string typed_into(const std::filesystem::path& log) {
-  const std::string text = read_text(log);
+  const std::string text = test::whole_file(log);
   const std::regex key("KeyPress event[\\s\\S]*?XLookupString gives 1 bytes: \\(\\w+\\) \"(.)\"");
   std::string typed;
   for (auto it = std::sregex_iterator(text.begin(), text.end(), key); it != std::sregex_iterator();
@@ -163,7 +159,7 @@ TEST(WholeAttendance, RemoteFromCodeToClosingTheViewer) {
                  std::filesystem::remove(log);
                  stage.run_on(customer_side,
                               {"sh", "-c", "xdotool getmouselocation --shell > " + log.string()});
-                 location = read_text(log);
+                 location = test::whole_file(log);
                  std::smatch found;
                  // One pixel of the viewer spans up to 1920 / its width pixels of the screen.
                  return std::regex_search(location, found, std::regex("X=(\\d+)\\nY=(\\d+)")) &&
@@ -186,7 +182,7 @@ TEST(WholeAttendance, RemoteFromCodeToClosingTheViewer) {
       std::filesystem::remove(file);
       stage.run_on(stage.technician(),
                    {"sh", "-c", "timeout 5 xclip -o -selection clipboard > " + file.string()});
-      return read_text(file) == copied;
+      return test::whole_file(file) == copied;
     });
   });
   stage.step("channels-through-the-tunnel", [&] {

@@ -24,6 +24,7 @@
 
 #include "kivo/build_config.h"
 #include "support/fake_usb_sysfs.h"
+#include "support/whole_file.h"
 #include "wait.h"
 
 namespace kivo::e2e {
@@ -31,11 +32,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 void write_text(const fs::path& path, const std::string& text, fs::perms mode) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
@@ -64,7 +60,7 @@ std::string output_of(const std::vector<std::string>& arguments, const fs::path&
   std::error_code ignored;
   fs::remove(out, ignored);
   if (run_command(shell, folder / "stage.log") != 0) return {};
-  return read_text(out);
+  return test::whole_file(out);
 }
 
 // The stage's user database, mounted over the machine's in the stage's mount namespace.
@@ -76,7 +72,7 @@ constexpr const char* kStageUserPrefix = "kivo-stage-";
 // mounted, over a file gone with its temporary folder.
 void unmount_user_database() {
   for (const char* database : kUserDatabase) {
-    if (read_text(database).find(std::string("\n") + kStageUserPrefix) != std::string::npos) {
+    if (test::whole_file(database).find(std::string("\n") + kStageUserPrefix) != std::string::npos) {
       ::umount2(database, MNT_DETACH);
     }
   }
@@ -146,8 +142,8 @@ void Stage::prepare_desktop_users() {
                              " one): the desktop users' data would land on the machine");
   }
   unmount_user_database();
-  std::string passwd = read_text(kUserDatabase[0]);
-  std::string group = read_text(kUserDatabase[1]);
+  std::string passwd = test::whole_file(kUserDatabase[0]);
+  std::string group = test::whole_file(kUserDatabase[1]);
   std::vector<unsigned> taken = ids_in(passwd);
   const std::vector<unsigned> groups = ids_in(group);
   taken.insert(taken.end(), groups.begin(), groups.end());
@@ -206,7 +202,7 @@ void Stage::prepare_windows() {
   // (fakes/).
   for (const FakeProgram program : {FakeProgram::wireguard, FakeProgram::wg, FakeProgram::usbip}) {
     const fs::path source = fs::path(KIVO_E2E_FAKES) / windows_.relative_path(program).filename();
-    std::string script = read_text(source);
+    std::string script = test::whole_file(source);
     const std::string placeholder = "@WINDOWS_ROOT@";
     script.replace(script.find(placeholder), placeholder.size(), kFixedRoot);
     write_text(windows_.path_of(program), script, fs::perms(0755));
@@ -321,7 +317,7 @@ void Stage::start_services() {
   const std::regex account("e-mail ([^,]+), password (\\S+)");
   wait_until("the local services", 60s, [&] {
     if (!services_->running()) throw std::runtime_error("kivo-devservice ended; see " + log.string());
-    const std::string text = read_text(log);
+    const std::string text = test::whole_file(log);
     if (!std::regex_search(text, found, account)) return false;
     email_ = found[1];
     password_ = found[2];
@@ -468,7 +464,7 @@ std::vector<std::string> Stage::usb_imports() const {
   std::error_code failed;
   for (const auto& entry : fs::directory_iterator(windows_.root() / "e2e-usbip", failed)) {
     if (entry.path().filename().string().starts_with("port.")) {
-      std::string text = read_text(entry.path());
+      std::string text = test::whole_file(entry.path());
       if (!text.empty() && text.back() == '\n') text.pop_back();
       imports.push_back(text);
     }
@@ -486,10 +482,10 @@ std::vector<std::string> Stage::namespace_processes() {
     // This process and stage.sh, which waits for it.
     if (pid == std::to_string(::getpid()) || pid == std::to_string(::getppid())) continue;
     // An ended process its parent has not reaped yet holds nothing.
-    const std::string stat = read_text(entry.path() / "stat");
+    const std::string stat = test::whole_file(entry.path() / "stat");
     const auto after_name = stat.rfind(") ");
     if (after_name == std::string::npos || stat.compare(after_name + 2, 1, "Z") == 0) continue;
-    std::string command = read_text(entry.path() / "comm");
+    std::string command = test::whole_file(entry.path() / "comm");
     if (!command.empty() && command.back() == '\n') command.pop_back();
     found.push_back(pid + " " + command);
   }
@@ -557,7 +553,7 @@ std::uint64_t Stage::customer_tunnel_packets(int port) const {
 
 std::vector<Stage::HubPeerTotals> Stage::hub_removed_peers() const {
   std::vector<HubPeerTotals> peers;
-  const std::string log = read_text(evidence_ / "devservice.log");
+  const std::string log = test::whole_file(evidence_ / "devservice.log");
   const std::regex removed(R"(Hub: peer \S+ \((\S+)\) removed; it sent ([0-9]+) and received ([0-9]+) bytes)");
   for (auto it = std::sregex_iterator(log.begin(), log.end(), removed);
        it != std::sregex_iterator(); ++it) {

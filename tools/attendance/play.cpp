@@ -12,6 +12,7 @@
 
 #include "stage.h"
 #include "steps.h"
+#include "support/whole_file.h"
 #include "usbipd_stand_in.h"
 #include "wait.h"
 
@@ -110,11 +111,6 @@ std::string open_viewer(Stage& stage) {
 
 namespace fs = std::filesystem;
 
-std::string read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // The files that arrived in the customer's Downloads/Vimbo/<32 hex digits>/ folders.
 std::vector<fs::path> received_files(const Side& customer) {
   std::vector<fs::path> files;
@@ -165,7 +161,7 @@ void send_a_file(Stage& stage, WebDriver& viewer) {
     for (const fs::path& file : received_files(customer)) {
       if (file.filename() == sent.filename()) arrived = file;
     }
-    return !arrived.empty() && read_bytes(arrived) == bytes;
+    return !arrived.empty() && test::whole_file(arrived) == bytes;
   });
   struct stat owner {};
   if (::stat(arrived.c_str(), &owner) != 0 || owner.st_uid != *customer.desktop_uid) {
