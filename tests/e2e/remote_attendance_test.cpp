@@ -104,23 +104,7 @@ TEST(WholeAttendance, RemoteFromCodeToClosingTheViewer) {
   });
   std::string viewer_handle;
   stage.step("viewer-opens", [&] {
-    // The button shows once the service reports both ends, which can be a poll before this
-    // side's tunnel has its handshake: then the page says to wait, and the user tries again.
-    auto next_try = std::chrono::steady_clock::now();
-    wait_until("the viewer window", kTunnelWait, [&] {
-      if (std::chrono::steady_clock::now() >= next_try) {
-        const bool retry = technician
-                               .execute("const r = document.getElementById('remote-retry');"
-                                        "return !!r && !r.closest('[hidden]');")
-                               .get<bool>();
-        click_enabled(technician, retry ? "#remote-retry" : "#open-remote-control", kTunnelWait);
-        next_try = std::chrono::steady_clock::now() + 5s;
-      }
-      for (const std::string& handle : technician.window_handles()) {
-        if (handle != stage.technician().main_window) viewer_handle = handle;
-      }
-      return !viewer_handle.empty();
-    });
+    viewer_handle = open_viewer(stage);
     technician.switch_to(viewer_handle);
     technician.wait_for("frames in the viewer",
                         viewer_image + "return !!img && !img.hidden && img.naturalWidth > 0;",

@@ -145,4 +145,28 @@ inline std::string create_usb_code(Stage& stage) {
   return code;
 }
 
+// The technician's viewer window: the button shows once the service reports both ends, which can
+// be a poll before this side's tunnel has its handshake; then the page says to wait, and the
+// technician tries again a few seconds later.
+inline std::string open_viewer(Stage& stage) {
+  WebDriver& technician = *stage.technician().driver;
+  std::string viewer;
+  auto next_try = std::chrono::steady_clock::now();
+  wait_until("the viewer window", kTunnelWait, [&] {
+    if (std::chrono::steady_clock::now() >= next_try) {
+      const bool retry = technician
+                             .execute("const r = document.getElementById('remote-retry');"
+                                      "return !!r && !r.closest('[hidden]');")
+                             .get<bool>();
+      click_enabled(technician, retry ? "#remote-retry" : "#open-remote-control", kTunnelWait);
+      next_try = std::chrono::steady_clock::now() + 5s;
+    }
+    for (const std::string& handle : technician.window_handles()) {
+      if (handle != stage.technician().main_window) viewer = handle;
+    }
+    return !viewer.empty();
+  });
+  return viewer;
+}
+
 }  // namespace kivo::e2e

@@ -84,31 +84,6 @@ void play_usb(Stage& stage) {
   });
 }
 
-// The technician's viewer window: the button shows once the service reports both ends, which can
-// be a poll before this side's tunnel has its handshake; then the page says to wait, and the
-// technician tries again a few seconds later.
-std::string open_viewer(Stage& stage) {
-  WebDriver& technician = *stage.technician().driver;
-  std::string viewer;
-  auto next_try = std::chrono::steady_clock::now();
-  wait_until("the viewer window", kTunnelWait, [&] {
-    if (std::chrono::steady_clock::now() >= next_try) {
-      const bool retry = technician
-                             .execute("const r = document.getElementById('remote-retry');"
-                                      "return !!r && !r.closest('[hidden]');")
-                             .get<bool>();
-      technician.click_element(enabled_element(
-          technician, retry ? "#remote-retry" : "#open-remote-control", kTunnelWait));
-      next_try = std::chrono::steady_clock::now() + 5s;
-    }
-    for (const std::string& handle : technician.window_handles()) {
-      if (handle != stage.technician().main_window) viewer = handle;
-    }
-    return !viewer.empty();
-  });
-  return viewer;
-}
-
 namespace fs = std::filesystem;
 
 // The files that arrived in the customer's Downloads/Vimbo/<32 hex digits>/ folders.
@@ -147,7 +122,7 @@ void send_a_file(Stage& stage, WebDriver& viewer) {
        "printf 'file://%s\\r\\n' \"$1\" | exec xclip -quiet -selection clipboard -t text/uri-list",
        "sh", sent.string()},
       "file-clipboard.log");
-  viewer.click_element(enabled_element(viewer, "#remote-paste", kPageWait));
+  click_enabled(viewer, "#remote-paste", kPageWait);
   fs::path arrived;
   wait_until("the file in the customer's Downloads/Vimbo", kTunnelWait, [&] {
     // A refused transfer (no desktop user, say) says so in the viewer's strip at once.
@@ -177,7 +152,7 @@ void play_remote(Stage& stage) {
   stage.step("remote-code", [&] {
     technician.click_element(
         enabled_element(technician, ".mode-button[data-view=remote]", kPageWait));
-    technician.click_element(enabled_element(technician, "#generate-remote-code", kPageWait));
+    click_enabled(technician, "#generate-remote-code", kPageWait);
     code = std::regex_replace(text_matching(technician, "#remote-code", "^[0-9 ]{5,}$", kPageWait),
                               std::regex(" "), "");
   });
@@ -195,7 +170,7 @@ void play_remote(Stage& stage) {
   });
   stage.step("remote-technician-sends-a-file", [&] { send_a_file(stage, technician); });
   stage.step("remote-viewer-closed", [&] {
-    technician.click_element(enabled_element(technician, "#remote-close", kPageWait));
+    click_enabled(technician, "#remote-close", kPageWait);
     wait_until("the viewer gone", kPageWait,
                [&] { return technician.window_handles().size() == 1; });
     technician.switch_to(stage.technician().main_window);
