@@ -16,6 +16,40 @@ import { isActiveSession } from './session-rules.js';
 
 const CODE = /^[0-9]{5}$/;
 
+// A menu item about to open a dialog closes its menu first and hands the focus to the menu's
+// button, which the dialog gives the focus back to when it closes.
+function closeRowMenu(item) {
+  const menu = item.closest('.saved-row-menu');
+  if (!menu) return;
+  menu.open = false;
+  menu.querySelector('summary')?.focus({ preventScroll: true });
+}
+
+// The bottom of what the page shows of the element: the window's, or a scrolling or clipping
+// ancestor's when that ends higher (the main area ends where the footer starts).
+function visibleBottom(element) {
+  let bottom = element.ownerDocument.defaultView.innerHeight;
+  for (let node = element.parentElement; node; node = node.parentElement) {
+    if (getComputedStyle(node).overflowY !== 'visible') bottom = Math.min(bottom, node.getBoundingClientRect().bottom);
+  }
+  return bottom;
+}
+
+// A row menu opens below its button, or above it when the room below ends first.
+function placeRowMenu(menu) {
+  const panel = menu.querySelector('.saved-row-menu-panel');
+  if (!panel) return;
+  menu.classList.remove('opens-up');
+  const below = panel.getBoundingClientRect();
+  const room = visibleBottom(menu);
+  if (below.bottom <= room) return;
+  const summary = menu.querySelector('summary').getBoundingClientRect();
+  if (summary.top - below.height - 6 >= menu.closest('#main, body').getBoundingClientRect().top) {
+    menu.classList.add('opens-up');
+  }
+  panel.scrollIntoView({ block: 'nearest' });
+}
+
 export class SavedAccessPanel {
   constructor({ doc = document, call, connect, layout = () => {}, now = () => Date.now() }) {
     this.doc = doc;
@@ -30,6 +64,12 @@ export class SavedAccessPanel {
     this.changes = 0;
     this.dialog = null;
     this.clear();
+    // An open row menu closes on a click anywhere else.
+    this.doc.addEventListener?.('click', (event) => {
+      for (const menu of this.doc.querySelectorAll('.saved-row-menu[open]')) {
+        if (!menu.contains(event.target)) menu.open = false;
+      }
+    });
   }
 
   // Lists, flags, render caches and the intent as they are before the first read.
@@ -202,7 +242,7 @@ export class SavedAccessPanel {
       '<div class="saved-machine-actions">' +
       `<button type="button" class="secondary-button" data-connect-machine="${index}" title="${escapeHtml(connect.title)}"${connect.enabled ? '' : ' disabled'}>Conectar</button>` +
       '<details class="saved-row-menu">' +
-      `<summary aria-label="Opções de ${label}" title="Opções da conexão">···</summary>` +
+      `<summary data-menu-machine="${index}" aria-label="Opções de ${label}" title="Opções da conexão">···</summary>` +
       '<div class="saved-row-menu-panel">' +
       `<button type="button" data-rename-machine="${index}" aria-label="Renomear ${label}"${disabled}>${icon('settings')}Renomear</button>` +
       `<button type="button" class="danger" data-forget-machine="${index}" aria-label="Remover ${label}"${disabled}>${icon('close')}Remover</button>` +
@@ -238,15 +278,23 @@ export class SavedAccessPanel {
       });
     }
     for (const button of host.querySelectorAll('[data-rename-machine]')) {
-      button.addEventListener('click', () => this.openRename(at(button, 'renameMachine')));
+      button.addEventListener('click', () => {
+        closeRowMenu(button);
+        this.openRename(at(button, 'renameMachine'));
+      });
     }
     for (const button of host.querySelectorAll('[data-forget-machine]')) {
-      button.addEventListener('click', () => this.openRemove(at(button, 'forgetMachine')));
+      button.addEventListener('click', () => {
+        closeRowMenu(button);
+        this.openRemove(at(button, 'forgetMachine'));
+      });
     }
     const menus = [...host.querySelectorAll('.saved-row-menu')];
     for (const menu of menus) {
       menu.addEventListener('toggle', () => {
-        if (menu.open) for (const other of menus) if (other !== menu) other.open = false;
+        if (!menu.open) return;
+        for (const other of menus) if (other !== menu) other.open = false;
+        placeRowMenu(menu);
       });
       menu.addEventListener('keydown', (event) => {
         if (event.key !== 'Escape' || !menu.open) return;
