@@ -2,19 +2,17 @@
 // "modal-root", focus kept inside, Escape and the backdrop closing it unless its action runs, the
 // action's failure shown in the dialog with the buttons enabled again.
 import { escapeHtml } from '../shared/escape-html.js';
-import { focusKey, isHeld, keyboardFocused, restoreFocus, setDisabled } from '../shared/held-focus.js';
+import { isHeld, keyboardFocused, setDisabled } from '../shared/held-focus.js';
+import { bindDialogKeys, rememberOpener } from './dialog-keys.js';
 import { icon } from './icons.js';
-
-const FOCUSABLE = 'button:not([disabled]), input:not([disabled])';
 
 export function openConfirmDialog(panel, { title, bodyMarkup, confirmLabel, action, danger = false }) {
   panel.closeDialog();
   const doc = panel.doc;
   const host = doc.getElementById('modal-root');
   if (!host) return;
-  const previous = doc.activeElement;
-  // A render while the dialog is open may replace that element: then its successor takes the focus.
-  const previousKey = focusKey(previous);
+  // A render while the dialog is open may replace the opener: then its successor takes the focus.
+  const opener = rememberOpener(doc);
   host.innerHTML =
     '<div class="modal-backdrop">' +
     '<div class="modal saved-access-modal" role="dialog" aria-modal="true" aria-labelledby="saved-modal-title" aria-describedby="saved-modal-description">' +
@@ -28,38 +26,22 @@ export function openConfirmDialog(panel, { title, bodyMarkup, confirmLabel, acti
     `<button type="button" id="saved-dialog-confirm" class="${danger ? 'danger-button' : 'primary-button'}">${escapeHtml(confirmLabel)}</button>` +
     '</div></div></div>';
   const dialog = { running: false };
+  const modal = host.querySelector('.modal');
   const close = () => {
     const active = doc.activeElement;
     const keyboard = host.contains(active) && (isHeld(active) || keyboardFocused(active));
-    doc.removeEventListener('keydown', onKey, true);
+    unbindKeys();
     host.replaceChildren();
     if (panel.dialog === dialog) panel.dialog = null;
-    if (previous && doc.contains(previous)) previous.focus?.();
-    else if (previousKey) restoreFocus(doc.querySelector(previousKey), keyboard);
+    opener.restore(keyboard);
   };
-  const onKey = (event) => {
-    if (event.key === 'Escape') {
-      event.preventDefault();
-      event.stopImmediatePropagation();
+  const unbindKeys = bindDialogKeys(doc, modal, {
+    onEscape: () => {
       if (!dialog.running) close();
-      return;
-    }
-    if (event.key !== 'Tab') return;
-    const items = [...host.querySelectorAll(FOCUSABLE)];
-    if (items.length === 0) return;
-    const first = items[0];
-    const last = items[items.length - 1];
-    if (event.shiftKey && doc.activeElement === first) {
-      event.preventDefault();
-      last.focus();
-    } else if (!event.shiftKey && doc.activeElement === last) {
-      event.preventDefault();
-      first.focus();
-    }
-  };
+    },
+  });
   dialog.close = close;
   panel.dialog = dialog;
-  doc.addEventListener('keydown', onKey, true);
   const closeUnlessRunning = () => {
     if (!dialog.running) close();
   };

@@ -5,6 +5,7 @@
 import { failureText } from '../remote-view.js';
 import { escapeHtml } from '../shared/escape-html.js';
 import { focusedWithin, refocusWithin, setDisabled } from '../shared/held-focus.js';
+import { bindDialogKeys, rememberOpener } from './dialog-keys.js';
 import { setFeedback } from './feedback.js';
 import { icon } from './icons.js';
 import { checkedUsbStatus } from './page-state.js';
@@ -182,26 +183,36 @@ export function createUsbCard(page) {
     }
   }
 
+  // The details dialog of a row; closing it gives the focus back to the row's info button.
   function openDetails(row) {
-    const host = page.doc.getElementById('modal-root');
+    const { doc } = page;
+    const host = doc.getElementById('modal-root');
     if (!host) return;
+    const opener = rememberOpener(doc);
     const value = (v) => escapeHtml(v === null || v === undefined || v === '' ? 'Não informado' : v);
     const vidPid = `${row.vid || '—'} / ${row.pid || '—'}`;
     const item = (term, v) => `<dt>${term}</dt><dd>${value(v)}</dd>`;
     host.innerHTML =
       '<div class="modal-backdrop"><div class="modal usb-details" role="dialog" aria-modal="true" aria-labelledby="modal-title">' +
-      `<button type="button" class="icon-button modal-close" aria-label="Fechar detalhes">${icon('close')}</button>` +
-      `${icon('phone')}<h2 id="modal-title">${escapeHtml(row.name)}</h2><dl>` +
+      `<button type="button" class="icon-mini modal-close" aria-label="Fechar detalhes">${icon('close')}</button>` +
+      `${icon('phone', 'modal-device-icon')}<h2 id="modal-title">${escapeHtml(row.name)}</h2><dl>` +
       item('Fabricante', row.manufacturer) + item('Classe', row.className) + item('Modo', row.mode) +
       item('VID / PID', vidPid) + item('Identificador', row.id) +
       `</dl><p class="modal-note">${icon('info')}O suporte a cada aparelho deve ser validado em bancada.</p></div></div>`;
+    const dialog = host.querySelector('.modal');
+    const close = () => {
+      unbindKeys();
+      if (host.contains(dialog)) host.replaceChildren();
+      opener.restore();
+    };
+    const unbindKeys = bindDialogKeys(doc, dialog, { onEscape: close });
     const backdrop = host.querySelector('.modal-backdrop');
     backdrop.addEventListener('click', (event) => {
-      if (event.target === backdrop) host.replaceChildren();
+      if (event.target === backdrop) close();
     });
-    const close = host.querySelector('.modal-close');
-    close.addEventListener('click', () => host.replaceChildren());
-    close.focus();
+    const closeButton = host.querySelector('.modal-close');
+    closeButton.addEventListener('click', close);
+    closeButton.focus();
   }
 
   async function fallbackRows() {
