@@ -7,6 +7,7 @@
 import { failureText } from '../remote-view.js';
 import { loadingText, runnerAdmits } from './feedback-rules.js';
 import { setFeedback } from './feedback.js';
+import { keyboardOrigin, landFocus } from './focus-landing.js';
 import { handleSessionReply, stopRemoteDesktop } from './session-flow.js';
 import { handleUsbReply } from './usb-replies.js';
 
@@ -58,6 +59,8 @@ export async function runOperation(page, command, args = {}) {
   if (command === 'join_network') features.saved.beginJoin(args.code);
   if (command === 'end_session') features.saved.cancelIntent();
 
+  // A keyboard user's place, for when the operation redraws or hides the control they pressed.
+  const origin = keyboardOrigin(page.doc);
   state.generation += 1;
   const generation = state.generation;
   const current = () => !state.unloading && state.generation === generation;
@@ -88,6 +91,7 @@ export async function runOperation(page, command, args = {}) {
       state.busyCommand = '';
       state.busyArgs = null;
       if (!state.unloading) page.refresh();
+      if (current()) landFocus(page.doc, origin);
     }
     if (current() && state.edition === 'client' && !command.includes('usb')) features.usb.refresh({});
   }
