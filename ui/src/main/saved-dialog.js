@@ -51,6 +51,12 @@ export function openConfirmDialog(panel, { title, bodyMarkup, confirmLabel, acti
     if (event.target === event.currentTarget) closeUnlessRunning();
   });
   const confirm = doc.getElementById('saved-dialog-confirm');
+  // Enter in the dialog's field confirms, as Enter in a form's field submits it.
+  host.querySelector('#saved-modal-description input')?.addEventListener('keydown', (event) => {
+    if (event.key !== 'Enter' || event.isComposing) return;
+    event.preventDefault();
+    confirm.click();
+  });
   confirm.addEventListener('click', async () => {
     if (dialog.running) return;
     dialog.running = true;

@@ -144,3 +144,39 @@ for (const { name, windows, replies, open, opener } of DIALOGS) {
     }
   }
 }
+
+// Enter in a field sends what the field holds, in every form of the main page: each case names
+// the edition's replies, how the field is reached, the field, what is typed and the call expected.
+const ENTER_CASES = [
+  {
+    name: 'the sign-in\'s password',
+    replies: () => technicianReplies({ auth_status: reply.resolve({ status: 'signed_out', code: null, message: null, technician: null, sessionExpiresAt: null }) }),
+    before: async (page) => {
+      await page.fill('#auth-email', 'ana@oficina.com.br');
+    },
+    field: '#auth-password', text: 'senha-da-ana', command: 'auth_login',
+  },
+  { name: 'the customer\'s code', replies: customer, field: '#connection-code', text: '12345', command: 'join_network', args: { code: '12345' } },
+  {
+    name: 'the rename dialog\'s name',
+    replies: technician,
+    before: (page) => fromRowMenu(page, '[data-rename-machine]'),
+    field: '#saved-machine-name', text: 'Depósito', command: 'saved_machine_rename', args: { id: MACHINES[1].id, name: 'Depósito' },
+  },
+];
+
+for (const { name, replies, before, field, text, command, args } of ENTER_CASES) {
+  pageTest(`Enter in ${name} sends it`, async (session) => {
+    const { page, host } = await openMain(session, { replies: replies() });
+    await advance(page, 0);
+    await before?.(page);
+    await page.waitForSelector(field);
+    await page.fill(field, '');
+    await page.focus(field);
+    await page.keyboard.type(text);
+    await host.setReply(command, reply.hold());
+    await page.keyboard.press('Enter');
+    const sent = await host.waitForCall(command);
+    if (args) assert.deepEqual(sent, args);
+  });
+}
