@@ -90,14 +90,17 @@ const CASES = [
   })),
 ];
 
-// The held control's opacity once its transitions are over.
-function heldOpacity(page, selector) {
+// How the held control looks faded once its transitions are over: at 55 % opacity, or (the main
+// page, whose focus ring must stay whole) under a veil of 45 %.
+function heldLook(page, selector) {
   return page.evaluate((selector) => {
     const control = document.querySelector(selector);
     control.style.transition = 'none';
     const { opacity } = getComputedStyle(control);
+    const veil = getComputedStyle(control, '::after');
     control.style.transition = '';
-    return opacity;
+    if (opacity === '0.55') return 'faded';
+    return opacity === '1' && veil.content !== 'none' && veil.opacity === '0.45' ? 'faded' : `opacity ${opacity}`;
   }, selector);
 }
 
@@ -115,7 +118,7 @@ for (const { name, open, replies, before, button, command } of CASES) {
     const id = button.slice(1);
     assert.equal(await focusedId(page), id);
     assert.equal(await page.locator(button).getAttribute('aria-disabled'), 'true');
-    assert.equal(await heldOpacity(page, button), '0.55', 'a held button looks disabled');
+    assert.equal(await heldLook(page, button), 'faded', 'a held button looks disabled');
     await page.keyboard.press('Enter');
     await advance(page, 0);
     assert.equal(await host.callCount(command), calls + 1, 'a held button starts nothing');
