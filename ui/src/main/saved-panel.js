@@ -16,6 +16,18 @@ import { isActiveSession } from './session-rules.js';
 
 const CODE = /^[0-9]{5}$/;
 
+// An open row menu closes on a click anywhere else in its document (bound once per document).
+const closingDocuments = new WeakSet();
+function closeRowMenusOnClickElsewhere(doc) {
+  if (closingDocuments.has(doc)) return;
+  closingDocuments.add(doc);
+  doc.addEventListener('click', (event) => {
+    for (const menu of doc.querySelectorAll('.saved-row-menu[open]')) {
+      if (!menu.contains(event.target)) menu.open = false;
+    }
+  });
+}
+
 // A menu item about to open a dialog closes its menu first and hands the focus to the menu's
 // button, which the dialog gives the focus back to when it closes.
 function closeRowMenu(item) {
@@ -64,12 +76,6 @@ export class SavedAccessPanel {
     this.changes = 0;
     this.dialog = null;
     this.clear();
-    // An open row menu closes on a click anywhere else.
-    this.doc.addEventListener?.('click', (event) => {
-      for (const menu of this.doc.querySelectorAll('.saved-row-menu[open]')) {
-        if (!menu.contains(event.target)) menu.open = false;
-      }
-    });
   }
 
   // Lists, flags, render caches and the intent as they are before the first read.
@@ -289,6 +295,7 @@ export class SavedAccessPanel {
         this.openRemove(at(button, 'forgetMachine'));
       });
     }
+    closeRowMenusOnClickElsewhere(this.doc);
     const menus = [...host.querySelectorAll('.saved-row-menu')];
     for (const menu of menus) {
       menu.addEventListener('toggle', () => {
