@@ -24,11 +24,33 @@
 #   are the stage's alone, and so are their files.
 set -eu
 
-if [ "$$" != 1 ]; then
+# The namespaces a process is in, one word each ("mnt:[4026531841]").
+namespaces() {
+  for kind in mnt net pid; do
+    printf '%s ' "$(readlink "/proc/self/ns/$kind")"
+  done
+}
+
+# Inside only where this script itself entered: it is the first process there, and it left the
+# namespaces it started in (their names in KIVO_STAGE_LEFT, set before it entered). Being the
+# first process alone proves nothing: a caller in a process namespace of its own and nothing
+# else would have the stage cover its folders and set up its loopback.
+inside() {
+  [ "$$" = 1 ] && [ -n "${KIVO_STAGE_LEFT:-}" ] || return 1
+  for now in $(namespaces); do
+    case " $KIVO_STAGE_LEFT " in *" $now "*) return 1 ;; esac
+  done
+}
+
+if ! inside; then
   [ "$(id -u)" = 0 ] && user= || user=--map-root-user
+  KIVO_STAGE_LEFT=$(namespaces)
+  export KIVO_STAGE_LEFT
   # The first process gets SIGTERM when unshare goes, and ends the rest as it ends itself.
   exec unshare $user --net --mount --pid --fork --kill-child=TERM --mount-proc sh "$0" "$@"
 fi
+# A stage the program starts enters namespaces of its own again.
+unset KIVO_STAGE_LEFT
 
 test_pid=
 finish() {
