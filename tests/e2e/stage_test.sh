@@ -2,6 +2,9 @@
 # The stage keeps to itself:
 # - started in a process namespace of its own and nothing else, it still enters namespaces of its
 #   own: the caller's mounts and loopback stay as they were;
+# - the machine's /tmp as other users leave it covers nothing: a folder named "--target=<link>"
+#   beside a link to a folder, another user's link (left out, never re-created as root's), a name
+#   with a space and quotes;
 # - a tunnel named as one a killed run left in the machine's /run/wireguard (its wireguard-go
 #   still answering on kivo0.sock) comes up on the stage all the same, the machine's socket is
 #   untouched, and killing the stage as a time-out does (SIGKILL to the unshare it runs under)
@@ -59,6 +62,38 @@ after=$(callers)
   diff "$work/caller-before" "$work/caller-after" >&2 || true
   fail "the stage started in a process namespace alone changed the caller's mounts or loopback"
 }
+
+# The machine's /tmp as another user (nobody) leaves it.
+victim="$work/victim"
+mkdir "$victim"
+: >"$victim/kept"
+mkdir /tmp/--target=kivo-victim
+chown 65534:65534 /tmp/--target=kivo-victim
+ln -s "$victim" /tmp/kivo-victim
+ln -s "$victim" /tmp/kivo-theirs
+chown -h 65534:65534 /tmp/kivo-theirs
+: >"/tmp/it's a \"file\""
+cat >"$scripts/in-tmp.sh" <<'EOF'
+victim=$1
+wrong() {
+  echo "$*" >&2
+  failed=1
+}
+failed=
+[ -e "$victim/kept" ] || wrong "$victim was covered"
+[ "$(stat -c %u /tmp/--target=kivo-victim)" = 65534 ] ||
+  wrong "the other user's folder /tmp/--target=kivo-victim is not there as theirs"
+[ -L /tmp/kivo-victim ] && [ "$(stat -c %u /tmp/kivo-victim)" = 0 ] ||
+  wrong "the machine's own link /tmp/kivo-victim is missing"
+if [ -L /tmp/kivo-theirs ] && [ "$(stat -c %u /tmp/kivo-theirs)" != 65534 ]; then
+  wrong "the other user's link /tmp/kivo-theirs became $(stat -c %U /tmp/kivo-theirs)'s"
+fi
+[ -e "/tmp/it's a \"file\"" ] || wrong "the machine's /tmp/it's a \"file\" is missing"
+[ -z "$failed" ]
+EOF
+sh "$stage" sh "$scripts/in-tmp.sh" "$victim" >"$work/tmp.log" 2>&1 ||
+  fail "the machine's /tmp as another user left it reached the stage"
+[ "$(callers)" = "$before" ] || fail "the stage changed the caller's mounts or loopback"
 
 # The killed run's tunnel, still running on the machine.
 ip link set lo up
