@@ -55,7 +55,7 @@ constexpr const char* kHub = "kivohub";
 // The standard output of a command (its errors in the folder's stage.log), empty when it failed.
 std::string output_of(const std::vector<std::string>& arguments, const fs::path& folder) {
   const fs::path out = folder / "output.txt";
-  std::vector<std::string> shell{"sh", "-c", "exec \"$@\" >" + out.string(), "sh"};
+  std::vector<std::string> shell{"sh", "-c", "exec \"$@\" >" + shell_quoted(out.string()), "sh"};
   shell.insert(shell.end(), arguments.begin(), arguments.end());
   std::error_code ignored;
   fs::remove(out, ignored);
@@ -97,6 +97,20 @@ const std::string phone_bus_id = "1-1";
 const std::string phone_instance = "USB\\VID_05C6&PID_9008\\1-1";
 
 }  // namespace
+
+std::string shell_quoted(std::string_view text) {
+  // Nothing is special between single quotes; a single quote itself ends them, goes escaped, and
+  // they open again.
+  std::string quoted = "'";
+  for (const char c : text) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
 
 Stage::Stage(const std::string& run_name)
     : evidence_(fs::path(KIVO_E2E_EVIDENCE) / run_name), work_(windows_.root().parent_path()) {
@@ -304,7 +318,8 @@ void Stage::start_networks() {
   });
   // The service's private key, known to the hub alone.
   const fs::path key = work_ / "hub.key";
-  must_run({"sh", "-c", "umask 077 && wg genkey >" + key.string()}, evidence_ / "stage.log");
+  must_run({"sh", "-c", "umask 077 && wg genkey >" + shell_quoted(key.string())},
+           evidence_ / "stage.log");
   must_run({"sh", networks_script.string(), "hub", key.string()}, evidence_ / "stage.log");
 }
 

@@ -29,6 +29,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "child.h"
@@ -36,6 +37,10 @@
 #include "webdriver.h"
 
 namespace kivo::e2e {
+
+// The text as one word of a shell command line ("sh -c"), read back exactly as it is whatever it
+// holds (spaces, quotes, "$", newlines): a path of the build tree goes into a command so.
+std::string shell_quoted(std::string_view text);
 
 // One display with the edition shown on it.
 struct Side {

@@ -22,13 +22,40 @@
 #   Also a fresh /var/lib/kivo-usb, where an edition elevated for a desktop user keeps that user's
 #   own folder (the build's KIVO_USER_DATA_ROOT, below it): the stage's desktop users (stage.cpp)
 #   are the stage's alone, and so are their files.
+#
+# Everything it reads of the machine's folders may be another user's: /tmp is everyone's. Names
+# go to mount and cp after "--", other users' links stay out (re-created as root's, they would be
+# followed where the kernel refuses to follow that user's own), and an entry that turns into
+# something else while it is mounted back is taken off again.
 set -eu
 
-if [ "$$" != 1 ]; then
+# The namespaces a process is in, one word each ("mnt:[4026531841]").
+namespaces() {
+  for kind in mnt net pid; do
+    printf '%s ' "$(readlink "/proc/self/ns/$kind")"
+  done
+}
+
+# Inside only where this script itself entered: it is the first process there, and it left the
+# namespaces it started in (their names in KIVO_STAGE_LEFT, set before it entered). Being the
+# first process alone proves nothing: a caller in a process namespace of its own and nothing
+# else would have the stage cover its folders and set up its loopback.
+inside() {
+  [ "$$" = 1 ] && [ -n "${KIVO_STAGE_LEFT:-}" ] || return 1
+  for now in $(namespaces); do
+    case " $KIVO_STAGE_LEFT " in *" $now "*) return 1 ;; esac
+  done
+}
+
+if ! inside; then
   [ "$(id -u)" = 0 ] && user= || user=--map-root-user
+  KIVO_STAGE_LEFT=$(namespaces)
+  export KIVO_STAGE_LEFT
   # The first process gets SIGTERM when unshare goes, and ends the rest as it ends itself.
   exec unshare $user --net --mount --pid --fork --kill-child=TERM --mount-proc sh "$0" "$@"
 fi
+# A stage the program starts enters namespaces of its own again.
+unset KIVO_STAGE_LEFT
 
 test_pid=
 finish() {
@@ -38,9 +65,22 @@ finish() {
 }
 trap finish TERM INT
 
+# An entry of the folder being covered (the working directory), mounted back at the same name on
+# the tmpfs, where an empty one stands ready. Taken off again when what got mounted is not the
+# entry looked at (another user swapped in a link meanwhile): the mount would have followed it.
+mount_back() {
+  name=$1
+  seen=$(stat -c %d:%i -- "$name" 2>/dev/null) || return 1
+  # "./": a name is never read as an option or as a LABEL=, UUID= source.
+  mount --no-canonicalize "$2" -- "./$name" "$folder/$name" 2>/dev/null || return 1
+  [ "$(stat -c %d:%i -- "$folder/$name")" = "$seen" ] && return 0
+  umount --lazy -- "$folder/$name"
+  return 1
+}
+
 # A fresh tmpfs over the folder, holding everything the folder had (mounted back in place) but
-# the entries the patterns name. The machine's entries are reached through the covered folder,
-# this shell's working directory while the tmpfs goes on top of it.
+# the entries the patterns name and other users' links. The machine's entries are reached through
+# the covered folder, this shell's working directory while the tmpfs goes on top of it.
 own() {
   folder=$1
   shift
@@ -55,14 +95,16 @@ own() {
     done
     # An entry that went meanwhile (a compiler's temporary file, say) is left out.
     if [ -L "$name" ]; then
-      cp -P "$name" "$folder/$name" 2>/dev/null || true
+      # Root's own (in a user namespace: the user's own) alone; in a folder only root writes, or
+      # sticky as /tmp, nobody else can swap it.
+      [ "$(stat -c %u -- "$name" 2>/dev/null)" = "$(id -u)" ] || continue
+      cp -P -- "./$name" "$folder/$name" 2>/dev/null || true
     elif [ -d "$name" ]; then
-      mkdir "$folder/$name"
-      mount --no-canonicalize --rbind "$name" "$folder/$name" 2>/dev/null ||
-        rmdir "$folder/$name"
+      mkdir -- "$folder/$name"
+      mount_back "$name" --rbind || rmdir -- "$folder/$name"
     else
       : >"$folder/$name"
-      mount --no-canonicalize --bind "$name" "$folder/$name" 2>/dev/null || rm -f "$folder/$name"
+      mount_back "$name" --bind || rm -f -- "$folder/$name"
     fi
   done
   cd /

@@ -1,17 +1,25 @@
 #!/bin/sh
-# The stage keeps to itself: a tunnel named as one a killed run left in the machine's
-# /run/wireguard (its wireguard-go still answering on kivo0.sock) comes up on the stage all the
-# same, the machine's socket is untouched, and killing the stage as a time-out does (SIGKILL to
-# the unshare it runs under) ends every process it had and lets its networks go.
+# The stage keeps to itself:
+# - started in a process namespace of its own and nothing else, it still enters namespaces of its
+#   own: the caller's mounts and loopback stay as they were;
+# - the machine's /tmp as other users leave it covers nothing: a folder named "--target=<link>"
+#   beside a link to a folder, another user's link (left out, never re-created as root's), a name
+#   with a space and quotes;
+# - a tunnel named as one a killed run left in the machine's /run/wireguard (its wireguard-go
+#   still answering on kivo0.sock) comes up on the stage all the same, the machine's socket is
+#   untouched, and killing the stage as a time-out does (SIGKILL to the unshare it runs under)
+#   ends every process it had and lets its networks go.
+# The stage runs from a folder whose name has a space and quotes.
 #   unshare --net --mount sh stage_test.sh <stage.sh> <work folder>
-# The namespaces around this script stand for the machine: its /run is a tmpfs of its own, so the
-# real machine's folder and the runs other people make on it meet nothing of this test.
+# The namespaces around this script stand for the machine: its /run and /tmp are tmpfs of their
+# own, so the real machine's folders and the runs other people make on it meet nothing of this
+# test, and what it plants there goes with it.
 set -eu
-stage=$1
 work=$2
 rm -rf "$work"
 mkdir -p "$work"
 mount -t tmpfs -o mode=0755 machine-run /run
+mount -t tmpfs -o mode=1777 machine-tmp /tmp
 
 fail() {
   echo "FAILED: $*" >&2
@@ -31,6 +39,62 @@ wait_for() {
   done
 }
 
+scripts="$work/the stage's \"copy\""
+mkdir "$scripts"
+cp "$1" "$(dirname "$1")/networks.sh" "$scripts"
+stage="$scripts/stage.sh"
+
+# What the caller has: its mounts and its loopback (down until the machine's tunnel below).
+callers() {
+  cat /proc/self/mountinfo
+  ip -o link show lo
+}
+
+# Started in a process namespace of its own alone.
+before=$(callers)
+unshare --pid --fork sh "$stage" sh -c ': >"$1"' sh "$work/ran" >"$work/pid-only.log" 2>&1 ||
+  fail "the stage started in a process namespace alone failed"
+[ -e "$work/ran" ] || fail "the stage started in a process namespace alone did not run its program"
+after=$(callers)
+[ "$after" = "$before" ] || {
+  printf '%s\n' "$before" >"$work/caller-before"
+  printf '%s\n' "$after" >"$work/caller-after"
+  diff "$work/caller-before" "$work/caller-after" >&2 || true
+  fail "the stage started in a process namespace alone changed the caller's mounts or loopback"
+}
+
+# The machine's /tmp as another user (nobody) leaves it.
+victim="$work/victim"
+mkdir "$victim"
+: >"$victim/kept"
+mkdir /tmp/--target=kivo-victim
+chown 65534:65534 /tmp/--target=kivo-victim
+ln -s "$victim" /tmp/kivo-victim
+ln -s "$victim" /tmp/kivo-theirs
+chown -h 65534:65534 /tmp/kivo-theirs
+: >"/tmp/it's a \"file\""
+cat >"$scripts/in-tmp.sh" <<'EOF'
+victim=$1
+wrong() {
+  echo "$*" >&2
+  failed=1
+}
+failed=
+[ -e "$victim/kept" ] || wrong "$victim was covered"
+[ "$(stat -c %u /tmp/--target=kivo-victim)" = 65534 ] ||
+  wrong "the other user's folder /tmp/--target=kivo-victim is not there as theirs"
+[ -L /tmp/kivo-victim ] && [ "$(stat -c %u /tmp/kivo-victim)" = 0 ] ||
+  wrong "the machine's own link /tmp/kivo-victim is missing"
+if [ -L /tmp/kivo-theirs ] && [ "$(stat -c %u /tmp/kivo-theirs)" != 65534 ]; then
+  wrong "the other user's link /tmp/kivo-theirs became $(stat -c %U /tmp/kivo-theirs)'s"
+fi
+[ -e "/tmp/it's a \"file\"" ] || wrong "the machine's /tmp/it's a \"file\" is missing"
+[ -z "$failed" ]
+EOF
+sh "$stage" sh "$scripts/in-tmp.sh" "$victim" >"$work/tmp.log" 2>&1 ||
+  fail "the machine's /tmp as another user left it reached the stage"
+[ "$(callers)" = "$before" ] || fail "the stage changed the caller's mounts or loopback"
+
 # The killed run's tunnel, still running on the machine.
 ip link set lo up
 WG_PROCESS_FOREGROUND=1 wireguard-go kivo0 >"$work/machine-wireguard.log" 2>&1 &
@@ -39,21 +103,22 @@ wait_for 30 wg show kivo0 || fail "the machine's kivo0 did not come up"
 planted=$(stat -c '%i %Y' /run/wireguard/kivo0.sock)
 
 # On the stage: its networks, the same name, then wait to be killed.
-cat >"$work/on-stage.sh" <<EOF
+cat >"$scripts/on-stage.sh" <<'EOF'
+work=$1
 readlink /proc/self/ns/net >"$work/stage-network"
-sh "$(dirname "$stage")/networks.sh" up || exit 1
+sh "$2" up || exit 1
 nsenter --net=/run/netns/kivo-customer readlink /proc/self/ns/net >"$work/customer-network"
 WG_PROCESS_FOREGROUND=1 wireguard-go kivo0 >"$work/stage-wireguard.log" 2>&1 &
 i=0
 until ip link show kivo0 >/dev/null 2>&1 && wg show kivo0 >/dev/null 2>&1; do
-  i=\$((i + 1))
-  [ "\$i" -gt 300 ] && exit 1
+  i=$((i + 1))
+  [ "$i" -gt 300 ] && exit 1
   sleep 0.1
 done
 : >"$work/stage-tunnel-up"
 sleep 600
 EOF
-sh "$stage" sh "$work/on-stage.sh" >"$work/stage.log" 2>&1 &
+sh "$stage" sh "$scripts/on-stage.sh" "$work" "$scripts/networks.sh" >"$work/stage.log" 2>&1 &
 stage_pid=$!
 wait_for 60 test -e "$work/stage-tunnel-up" ||
   fail "the stage's kivo0 did not come up beside the machine's"
