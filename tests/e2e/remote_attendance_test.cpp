@@ -76,14 +76,13 @@ TEST(WholeAttendance, RemoteFromCodeToClosingTheViewer) {
   // A window on the customer's screen that records the keys it receives and, on Ctrl+C, copies
   // a text as an application would.
   const std::string copied = "Kivo 05C6:9008 ✓";
-  auto keys = stage.start_on(
-      customer_side,
-      {"sh", "-c",
-       "xev -geometry 400x200+40+840 -event keyboard | while IFS= read -r line; do"
-       "  printf '%s\\n' \"$line\" >> '" + stage.evidence_file("xev.log").string() + "';"
-       "  case \"$line\" in *'(03)'*) printf '%s' '" + copied + "' | xclip -selection clipboard;; esac;"
-       "done"},
-      "keys.log");
+  const std::string record_keys =
+      "xev -geometry 400x200+40+840 -event keyboard | while IFS= read -r line; do"
+      "  printf '%s\\n' \"$line\" >> " + shell_quoted(stage.evidence_file("xev.log").string()) + ";"
+      "  case \"$line\" in *'(03)'*) printf '%s' " + shell_quoted(copied) +
+      " | xclip -selection clipboard;; esac;"
+      "done";
+  auto keys = stage.start_on(customer_side, {"sh", "-c", record_keys}, "keys.log");
 
   stage.step("start", [&] { stage.start_editions(); });
   sign_in(stage);
@@ -141,8 +140,9 @@ TEST(WholeAttendance, RemoteFromCodeToClosingTheViewer) {
                kPageWait, [&] {
                  const auto log = stage.evidence_file("pointer.log");
                  std::filesystem::remove(log);
-                 stage.run_on(customer_side,
-                              {"sh", "-c", "xdotool getmouselocation --shell > " + log.string()});
+                 stage.run_on(customer_side, {"sh", "-c",
+                                              "xdotool getmouselocation --shell > " +
+                                                  shell_quoted(log.string())});
                  location = test::whole_file(log);
                  std::smatch found;
                  // One pixel of the viewer spans up to 1920 / its width pixels of the screen.
@@ -165,7 +165,8 @@ TEST(WholeAttendance, RemoteFromCodeToClosingTheViewer) {
       const auto file = stage.evidence_file("clipboard.txt");
       std::filesystem::remove(file);
       stage.run_on(stage.technician(),
-                   {"sh", "-c", "timeout 5 xclip -o -selection clipboard > " + file.string()});
+                   {"sh", "-c",
+                    "timeout 5 xclip -o -selection clipboard > " + shell_quoted(file.string())});
       return test::whole_file(file) == copied;
     });
   });
