@@ -214,7 +214,9 @@ export function updateRemoteSection(page) {
   const byId = (id) => doc.getElementById(id);
   card.classList.toggle('waiting-code', model.waitingCode);
   byId('remote-status').textContent = model.status;
-  byId('remote-session-label').textContent = model.heading;
+  const label = byId('remote-session-label');
+  label.textContent = model.heading;
+  label.title = model.heading;
   setButton(byId('remote-end'), model.end);
   const code = byId('remote-code');
   code.hidden = model.code.hidden;
