@@ -3,8 +3,9 @@
 // sign-in page shows no failed read and the next sign-in reads its list at once.
 import assert from 'node:assert/strict';
 import { pageHarness } from '../support/harness.mjs';
-import { START_SECONDS, activeAuth, advance, openMain, signedOut, technicianReplies } from '../support/main-page.mjs';
+import { START_SECONDS, advance, openMain, signIn, signedOut, technicianReplies } from '../support/main-page.mjs';
 import { reply } from '../support/mock-host.mjs';
+import { removeWhileAnOlderReadRuns } from '../support/saved-page.mjs';
 
 const pageTest = pageHarness();
 
@@ -19,16 +20,7 @@ pageTest('a removal waiting for an older list read when the technician signs out
     replies: technicianReplies({ saved_machines_list: reply.resolve(machines()), saved_access_remove: reply.hold() }),
   });
   await page.waitForSelector('.saved-machine-row');
-  await host.setReply('saved_machines_list', reply.hold());
-  await advance(page, 9000);
-  await host.waitForCall('saved_machines_list', 2);
-  const row = page.locator('.saved-machine-row').nth(1);
-  await row.locator('summary').click();
-  await row.locator('[data-forget-machine]').click();
-  await page.click('#saved-dialog-confirm');
-  await host.waitForCall('saved_access_remove');
-  await host.settleResolve('saved_access_remove', null);
-  await advance(page, 0);
+  await removeWhileAnOlderReadRuns(page, host, 1);
 
   // Signed out while the removal waits for the older read; the program now refuses the list.
   page.once('dialog', (dialog) => dialog.accept());
@@ -44,11 +36,7 @@ pageTest('a removal waiting for an older list read when the technician signs out
 
   // The next sign-in reads its list at once.
   await host.setReply('saved_machines_list', reply.resolve(machines()));
-  await host.setReply('auth_login', reply.resolve(activeAuth()));
-  await page.fill('#auth-email', 'ana@oficina.com.br');
-  await page.fill('#auth-password', 'segredo');
-  await page.click('#auth-submit');
-  await page.waitForSelector('#main');
+  await signIn(page, host);
   await host.waitForCall('saved_machines_list', 3);
   await page.waitForSelector('.saved-machine-row');
 });

@@ -103,6 +103,15 @@ export async function openMain(session, { replies = technicianReplies(), viewpor
   return opened;
 }
 
+// Signs in from the sign-in page, the program accepting, and waits for the edition's screen.
+export async function signIn(page, host) {
+  await host.setReply('auth_login', reply.resolve(activeAuth()));
+  await page.fill('#auth-email', 'ana@oficina.com.br');
+  await page.fill('#auth-password', 'segredo');
+  await page.click('#auth-submit');
+  await page.waitForSelector('#main');
+}
+
 // Moves the page clock on and lets the replies that become due arrive.
 export async function advance(page, ms) {
   await page.clock.runFor(ms);
