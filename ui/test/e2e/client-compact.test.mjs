@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
 import { RESULTS, pageHarness } from '../support/harness.mjs';
-import { advance, environment, openMain, technicianReplies } from '../support/main-page.mjs';
+import { advance, clientEditionReplies, openMain } from '../support/main-page.mjs';
 import { reply } from '../support/mock-host.mjs';
 
 const pageTest = pageHarness();
@@ -24,13 +24,7 @@ for (const theme of ['light', 'dark']) {
   pageTest(`the compact window holds the code entry with and without consent given ahead in the ${theme} theme`, async (session) => {
     await mkdir(RESULTS, { recursive: true });
     const { page } = await openMain(session, {
-      replies: technicianReplies({
-        get_environment: reply.resolve(environment({ role: 'client', computerName: 'Caixa 2' })),
-        usbip_environment: reply.resolve({ serverAvailable: true, clientAvailable: false }),
-        list_exportable_devices: reply.resolve([]),
-        saved_grants_list: reply.resolve([]),
-        check_for_update: reply.resolve({ status: 'up_to_date', version: null }),
-      }),
+      replies: clientEditionReplies({ check_for_update: reply.resolve({ status: 'up_to_date', version: null }) }),
       viewport: COMPACT,
       storage: { 'kivo-theme': theme },
     });

@@ -9,7 +9,7 @@ import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
 import { RESULTS, pageHarness } from '../support/harness.mjs';
 import {
-  SIGN_IN_WINDOW, START_SECONDS, advance, environment, idleUsb, openMain, sessionStatus, signedOut, technicianReplies,
+  SIGN_IN_WINDOW, START_SECONDS, advance, clientEditionReplies, idleUsb, openMain, sessionStatus, signedOut, technicianReplies,
 } from '../support/main-page.mjs';
 import { reply } from '../support/mock-host.mjs';
 import { openViewer } from '../support/viewer-page.mjs';
@@ -23,14 +23,11 @@ const MACHINES = [
   { id: 'a'.repeat(32), name: 'Sala um', online: true, busy: false, lastSeen: START_SECONDS - 60 },
   { id: 'c'.repeat(32), name: 'Estoque', online: false, busy: false, lastSeen: 0 },
 ];
-const clientEnvironment = {
-  get_environment: reply.resolve(environment({ role: 'client', computerName: 'Caixa 2' })),
-  usbip_environment: reply.resolve({ serverAvailable: true, clientAvailable: false }),
+const clientDevices = {
   list_exportable_devices: reply.resolve([{
     instanceId: 'USB\\VID_04E8&PID_6860\\R58M', busId: '1-3', description: 'Leitor de cartões', vid: '04e8', pid: '6860',
     shared: false, attached: false, eligible: true, owned: false, blockedReason: '',
   }]),
-  saved_grants_list: reply.resolve([]),
 };
 
 // The screens looked at: how each is opened and what shows once it is ready.
@@ -75,14 +72,14 @@ const SCREENS = [
   {
     name: 'client-code',
     viewport: { width: 680, height: 520 },
-    replies: technicianReplies(clientEnvironment),
+    replies: clientEditionReplies(clientDevices),
     ready: '#connection-code',
   },
   {
     name: 'client-connecting',
     viewport: { width: 680, height: 660 },
-    replies: technicianReplies({
-      ...clientEnvironment,
+    replies: clientEditionReplies({
+      ...clientDevices,
       get_session_status: reply.resolve(sessionStatus({ status: 'approved', vpnStatus: 'connecting', peerLabel: 'Oficina Central' })),
       activate_vpn: reply.hold(),
     }),

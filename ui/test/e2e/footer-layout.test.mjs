@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
 import { RESULTS, pageHarness } from '../support/harness.mjs';
-import { advance, environment, openMain, technicianReplies } from '../support/main-page.mjs';
+import { advance, clientEditionReplies, openMain, technicianReplies } from '../support/main-page.mjs';
 import { reply } from '../support/mock-host.mjs';
 
 const pageTest = pageHarness();
@@ -22,12 +22,7 @@ const EDITIONS = {
   },
   client: {
     sizes: [{ width: 680, height: 520 }, { width: 680, height: 660 }],
-    replies: () => technicianReplies({
-      get_environment: reply.resolve(environment({ role: 'client', computerName: 'Caixa 2' })),
-      usbip_environment: reply.resolve({ serverAvailable: true, clientAvailable: false }),
-      list_exportable_devices: reply.resolve([]),
-      saved_grants_list: reply.resolve([]),
-    }),
+    replies: () => clientEditionReplies(),
   },
 };
 

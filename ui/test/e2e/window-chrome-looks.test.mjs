@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import { RESULTS, pageHarness } from '../support/harness.mjs';
 import { tabTo } from '../support/keyboard.mjs';
 import {
-  SIGN_IN_WINDOW, advance, environment, openMain, sessionStatus, signedOut, technicianReplies,
+  SIGN_IN_WINDOW, advance, clientEditionReplies, openMain, sessionStatus, signedOut, technicianReplies,
 } from '../support/main-page.mjs';
 import { reply } from '../support/mock-host.mjs';
 
@@ -19,12 +19,7 @@ const SCREENS = [
   {
     name: 'client',
     viewport: { width: 680, height: 520 },
-    replies: () => technicianReplies({
-      get_environment: reply.resolve(environment({ role: 'client', computerName: 'Caixa 2' })),
-      usbip_environment: reply.resolve({ serverAvailable: true, clientAvailable: false }),
-      list_exportable_devices: reply.resolve([]),
-      saved_grants_list: reply.resolve([]),
-    }),
+    replies: () => clientEditionReplies(),
   },
   { name: 'sign-in', viewport: SIGN_IN_WINDOW, replies: () => technicianReplies({ auth_status: reply.resolve(signedOut()) }) },
 ];

@@ -91,6 +91,17 @@ export function technicianReplies(overrides = {}) {
   };
 }
 
+// The customer's edition with no device, no grant and no session, unless the test says otherwise.
+export function clientEditionReplies(overrides = {}) {
+  return technicianReplies({
+    get_environment: reply.resolve(environment({ role: 'client', computerName: 'Caixa 2' })),
+    usbip_environment: reply.resolve({ serverAvailable: true, clientAvailable: false }),
+    list_exportable_devices: reply.resolve([]),
+    saved_grants_list: reply.resolve([]),
+    ...overrides,
+  });
+}
+
 // Opens the main page under the page clock; resolves once the start-up has settled (the screen,
 // the sign-in page or the splash's error is on show).
 export async function openMain(session, { replies = technicianReplies(), viewport = WINDOW, storage = null, path = '/' } = {}) {
