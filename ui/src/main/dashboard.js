@@ -121,7 +121,7 @@ function codeCardMarkup(model) {
       `<button type="button" id="copy-code" class="text-button copy-code">${icon('copy')}<span>Copiar código</span></button></p>`
     : '<p class="code-caption">Gere um código para o cliente entrar.</p>';
   const action = model.shown
-    ? '<p class="code-waiting"><span class="waiting-dot"></span>Aguardando o cliente</p>'
+    ? '<p class="code-waiting" role="status"><span class="waiting-dot"></span>Aguardando o cliente</p>'
     : `<button type="button" id="generate-code" class="dashboard-action"${model.generate.disabled ? ' disabled' : ''}>` +
       `${icon('shield')}<span class="button-label">${model.generate.label}</span>${icon('chevron', 'action-chevron')}</button>`;
   return (
@@ -214,7 +214,9 @@ export function updateRemoteSection(page) {
   const byId = (id) => doc.getElementById(id);
   card.classList.toggle('waiting-code', model.waitingCode);
   byId('remote-status').textContent = model.status;
-  byId('remote-session-label').textContent = model.heading;
+  const label = byId('remote-session-label');
+  label.textContent = model.heading;
+  label.title = model.heading;
   setButton(byId('remote-end'), model.end);
   const code = byId('remote-code');
   code.hidden = model.code.hidden;

@@ -142,9 +142,11 @@ export class SavedAccessPanel {
   }
 
   // The list read again after a change, by a read that started after it: one that was already
-  // running waits to end first (its answer is dropped).
-  async readAfterChange() {
-    while (this.reading) await this.reading;
+  // running waits to end first (its answer is dropped). A reset meanwhile (the sign-in page, or
+  // the next technician) ends it: the list it would read belongs to no one on screen.
+  async readAfterChange(revision) {
+    while (this.reading && revision === this.revision) await this.reading;
+    if (revision !== this.revision) return;
     await this.refresh(true);
   }
 
@@ -158,9 +160,10 @@ export class SavedAccessPanel {
     try {
       reply = await this.call(command, args);
       if (revision !== this.revision) return;
+      // Only a change the program confirmed can make a running read's answer stale.
+      if (command === 'saved_access_grant' && !confirmedGrant(reply)) throw new Error(GRANT_UNCONFIRMED);
       this.changes += 1;
       if (command === 'saved_access_grant') {
-        if (!confirmedGrant(reply)) throw new Error(GRANT_UNCONFIRMED);
         const at = this.grants.findIndex((grant) => grant.id === reply.id);
         if (at >= 0) this.grants[at] = reply;
         else this.grants.push(reply);
@@ -179,7 +182,7 @@ export class SavedAccessPanel {
         this.render();
       }
     }
-    await this.readAfterChange();
+    await this.readAfterChange(revision);
     return reply;
   }
 

@@ -2,7 +2,7 @@
 // component and the tunnel, with "Verificar conexão". Opened from the title bar.
 import { escapeHtml } from '../shared/escape-html.js';
 import { icon } from './icons.js';
-import { serverRow, tunnelRow, usbRow } from './settings-rules.js';
+import { platformName, serverRow, tunnelRow, usbRow } from './settings-rules.js';
 
 const FOCUSABLE = 'button:not([disabled]), input:not([disabled]), a[href]';
 
@@ -17,7 +17,7 @@ function dialogMarkup(state) {
     `<button type="button" id="check-status" class="secondary-button">${icon('refresh')}Verificar conexão</button>` +
     `<section class="card settings-card">${icon('monitor')}<h3>Aplicativo</h3><dl>` +
     item('Computador', preview ? 'Prévia no navegador' : environment.computerName ?? '') +
-    item('Sistema', preview ? 'Requer aplicativo Windows' : environment.platform ?? '') +
+    item('Sistema', preview ? 'Requer aplicativo Windows' : platformName(environment.platform)) +
     item('Versão', preview ? '0.2.0' : environment.version ?? '') +
     '</dl></section>' +
     `<section class="card settings-card">${icon('shield')}<h3>Conexão e componentes</h3><dl>` +

@@ -135,3 +135,21 @@ pageTest('grants are listed as text and a revocation marks the grant until the l
   assert.equal(await page.locator('.saved-grant-row button').textContent(), 'Tentar revogar');
   assert.match(await page.locator('.saved-grant-row').textContent(), /Revogação pendente/);
 });
+
+// The change call is the panel's one way to change saved access; an unconfirmed grant changed
+// nothing, so a list read running beside it keeps its answer.
+pageTest('an unconfirmed grant leaves a running list read its answer', async (session) => {
+  const grant = { id: ID, name: 'PC', technicianName: 'Ana', createdAt: 1, currentSession: false, backgroundReady: true, message: null, revocationPending: false };
+  const { page, host } = await openPanel(session, {
+    saved_grants_list: reply.hold(),
+    saved_access_grant: reply.resolve({ id: ID, backgroundReady: false }),
+  });
+  await host.waitForCall('saved_grants_list');
+  const failure = await page.evaluate(() =>
+    window.panel.change('saved_access_grant', { sessionId: 'sessao-remota' }).then(() => '', (error) => error.message));
+  assert.equal(failure, 'O aplicativo não confirmou a autorização e o início automático.');
+  await host.settleResolve('saved_grants_list', [grant]);
+  await page.waitForFunction(() => !window.panel.loading);
+  assert.equal(await page.locator('.saved-grant-row').count(), 1, 'the read that was running keeps its answer');
+  assert.equal(await host.callCount('saved_grants_list'), 1);
+});

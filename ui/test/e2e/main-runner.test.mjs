@@ -2,7 +2,7 @@
 // events of the main window.
 import assert from 'node:assert/strict';
 import { pageHarness } from '../support/harness.mjs';
-import { activeAuth, advance, feedbackStrip, openMain, sessionStatus, signedOut, technicianReplies } from '../support/main-page.mjs';
+import { advance, feedbackStrip, openMain, sessionStatus, signIn, signedOut, technicianReplies } from '../support/main-page.mjs';
 import { reply } from '../support/mock-host.mjs';
 
 const pageTest = pageHarness();
@@ -156,11 +156,7 @@ pageTest('an operation still running when the technician signs out frees the run
   await page.click('#sidebar-logout');
   await page.waitForSelector('#auth-form');
 
-  await host.setReply('auth_login', reply.resolve(activeAuth()));
-  await page.fill('#auth-email', 'ana@oficina.com.br');
-  await page.fill('#auth-password', 'segredo');
-  await page.click('#auth-submit');
-  await page.waitForSelector('#main');
+  await signIn(page, host);
 
   // The old operation's answer belongs to the signed-out technician: dropped, but its end frees
   // the runner.

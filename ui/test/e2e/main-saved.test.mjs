@@ -6,6 +6,7 @@ import { pageHarness } from '../support/harness.mjs';
 import { focusedId, tabTo } from '../support/keyboard.mjs';
 import { START_SECONDS, advance, openMain, sessionStatus, technicianReplies } from '../support/main-page.mjs';
 import { reply } from '../support/mock-host.mjs';
+import { removeWhileAnOlderReadRuns } from '../support/saved-page.mjs';
 
 const pageTest = pageHarness();
 
@@ -127,16 +128,7 @@ pageTest('an active session disables every "Conectar" and "Adicionar"', async (s
 
 pageTest('a removal that ends while an older list read runs closes its dialog only after a read of its own', async (session) => {
   const { page, host } = await openDashboard(session, { saved_access_remove: reply.hold() });
-  await host.setReply('saved_machines_list', reply.hold());
-  await advance(page, 9000);
-  await host.waitForCall('saved_machines_list', 2);
-  const row = page.locator('.saved-machine-row').nth(1);
-  await row.locator('summary').click();
-  await row.locator('[data-forget-machine]').click();
-  await page.click('#saved-dialog-confirm');
-  await host.waitForCall('saved_access_remove');
-  await host.settleResolve('saved_access_remove', null);
-  await advance(page, 0);
+  await removeWhileAnOlderReadRuns(page, host, 1);
   assert.equal(await page.locator('.saved-access-modal').count(), 1, 'the older read has not answered');
   await host.settleResolve('saved_machines_list', machines());
   await host.waitForCall('saved_machines_list', 3);

@@ -34,7 +34,7 @@ pageTest('settings: the application rows show the environment as text', async (s
   assert.equal(await page.locator('#diagnostic-vpn').textContent(), 'Inativa');
   assert.equal(await page.locator('#settings-title').textContent(), 'Configurações');
   assert.equal(await rowValue(page, 'Computador'), INJECTED);
-  assert.equal(await rowValue(page, 'Sistema'), 'windows');
+  assert.equal(await rowValue(page, 'Sistema'), 'Windows');
   assert.equal(await rowValue(page, 'Versão'), '0.2.22');
   // The name's markup made no element and ran nothing.
   assert.equal(await page.locator('.dashboard-settings img, .dashboard-settings b').count(), 0);

@@ -11,6 +11,7 @@ import {
   environment,
   feedbackStrip,
   openMain,
+  signIn,
   signedOut,
   technicianReplies,
 } from '../support/main-page.mjs';
@@ -108,12 +109,8 @@ pageTest('a technician who is not signed in gets the sign-in page in the narrow 
   const before = await host.commandNames();
   assert.deepEqual(before.filter((name) => !OPEN_COMMANDS.includes(name)), []);
 
-  await host.setReply('auth_login', reply.resolve(activeAuth()));
   await host.setReply('auth_status', reply.resolve(activeAuth()));
-  await page.fill('#auth-email', 'ana@oficina.com.br');
-  await page.fill('#auth-password', 'segredo');
-  await page.click('#auth-submit');
-  await page.waitForSelector('#main');
+  await signIn(page, host);
   await host.waitForCall('get_session_status');
   const names = await host.commandNames();
   const opening = names.lastIndexOf('set_login_mode');

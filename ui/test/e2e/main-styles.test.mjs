@@ -8,7 +8,7 @@ import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
 import { RESULTS, pageHarness } from '../support/harness.mjs';
 import {
-  START_SECONDS, WINDOW, advance, environment, idleUsb, openMain, sessionStatus, technicianReplies,
+  START_SECONDS, WINDOW, advance, clientEditionReplies, environment, idleUsb, openMain, sessionStatus, technicianReplies,
 } from '../support/main-page.mjs';
 import { reply } from '../support/mock-host.mjs';
 
@@ -206,13 +206,7 @@ for (const theme of ['light', 'dark']) {
     await picture(page, `footer-report-failed-${theme}`, '.app-footer');
 
     const client = await openMain(session, {
-      replies: technicianReplies({
-        get_environment: reply.resolve(environment({ role: 'client', computerName: 'Caixa 2' })),
-        usbip_environment: reply.resolve({ serverAvailable: true, clientAvailable: false }),
-        list_exportable_devices: reply.resolve([]),
-        saved_grants_list: reply.resolve([]),
-        check_for_update: reply.resolve({ status: 'up_to_date', version: null }),
-      }),
+      replies: clientEditionReplies({ check_for_update: reply.resolve({ status: 'up_to_date', version: null }) }),
       viewport: CLIENT_WINDOW,
       storage: { 'kivo-theme': theme },
     });

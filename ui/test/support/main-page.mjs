@@ -91,6 +91,17 @@ export function technicianReplies(overrides = {}) {
   };
 }
 
+// The customer's edition with no device, no grant and no session, unless the test says otherwise.
+export function clientEditionReplies(overrides = {}) {
+  return technicianReplies({
+    get_environment: reply.resolve(environment({ role: 'client', computerName: 'Caixa 2' })),
+    usbip_environment: reply.resolve({ serverAvailable: true, clientAvailable: false }),
+    list_exportable_devices: reply.resolve([]),
+    saved_grants_list: reply.resolve([]),
+    ...overrides,
+  });
+}
+
 // Opens the main page under the page clock; resolves once the start-up has settled (the screen,
 // the sign-in page or the splash's error is on show).
 export async function openMain(session, { replies = technicianReplies(), viewport = WINDOW, storage = null, path = '/' } = {}) {
@@ -101,6 +112,15 @@ export async function openMain(session, { replies = technicianReplies(), viewpor
       document.getElementById('startup-screen')?.classList.contains('has-error'),
   );
   return opened;
+}
+
+// Signs in from the sign-in page, the program accepting, and waits for the edition's screen.
+export async function signIn(page, host) {
+  await host.setReply('auth_login', reply.resolve(activeAuth()));
+  await page.fill('#auth-email', 'ana@oficina.com.br');
+  await page.fill('#auth-password', 'segredo');
+  await page.click('#auth-submit');
+  await page.waitForSelector('#main');
 }
 
 // Moves the page clock on and lets the replies that become due arrive.
