@@ -63,9 +63,24 @@ std::optional<std::int64_t> parse_decimal(std::string_view text) {
   return value;
 }
 
-// Seals and writes text (wiped afterwards) as the file at path.
+// The local application data folder, when it is known.
+std::optional<std::filesystem::path> local_data() {
+  const platform::KnownFolders* folders = platform::current().folders;
+  if (folders == nullptr) return std::nullopt;
+  return folders->local_app_data();
+}
+
+const std::filesystem::path& auth_folder() {
+  static const std::filesystem::path folder = std::filesystem::path("KivoUSB") / "auth";
+  return folder;
+}
+
+// Seals and writes text (wiped afterwards) as the file at path, in the auth folder made the way
+// every writer of the program's own files makes its folder.
 bool write_auth_file(const std::optional<std::filesystem::path>& path, const base::Secret& text) {
-  return path && write_protected_file(*path, text.span());
+  const auto local = local_data();
+  return path && local && platform::open_private_folder(*local, auth_folder()).has_value() &&
+         write_protected_file(*path, text.span());
 }
 
 bool is_session_token(std::string_view token) {
@@ -75,11 +90,9 @@ bool is_session_token(std::string_view token) {
 }  // namespace
 
 std::optional<std::filesystem::path> auth_file_path() {
-  const platform::KnownFolders* folders = platform::current().folders;
-  if (folders == nullptr) return std::nullopt;
-  auto local = folders->local_app_data();
+  auto local = local_data();
   if (!local) return std::nullopt;
-  return *local / "KivoUSB" / "auth" / "session.bin";
+  return *local / auth_folder() / "session.bin";
 }
 
 std::optional<std::filesystem::path> remembered_file_path() {
@@ -99,9 +112,6 @@ bool write_protected_file(const std::filesystem::path& path,
                           std::span<const std::uint8_t> plaintext) {
   const platform::DataProtection* protector = protection();
   if (protector == nullptr) return false;
-  std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
-  if (ec) return false;
   auto sealed = protector->protect(plaintext, bytes_of(auth_file_entropy));
   if (!sealed) return false;
   // A new file beside the old one, renamed over it: a reader finds the old file or the new one,
@@ -113,7 +123,8 @@ bool write_protected_file(const std::filesystem::path& path,
       platform::rename_replacing(temp, path)) {
     return true;
   }
-  std::filesystem::remove(temp, ec);
+  std::error_code ignored;
+  std::filesystem::remove(temp, ignored);
   return false;
 }
 

@@ -39,7 +39,8 @@ std::optional<std::filesystem::path> remembered_file_path();
 // The whole content of a regular file (not a link) of at most limit bytes.
 std::optional<base::Secret> read_limited_file(const std::filesystem::path& path, std::size_t limit);
 
-// Seals plaintext and writes it as path (folders created, the old file replaced in one step).
+// Seals plaintext and writes it as path, in a folder that is already there (the old file
+// replaced in one step).
 [[nodiscard]] bool write_protected_file(const std::filesystem::path& path,
                                         std::span<const std::uint8_t> plaintext);
 

@@ -54,13 +54,24 @@ enum class ReadFault {
 std::expected<base::Secret, ReadFault> read_protected_file(const std::filesystem::path& path,
                                                            std::size_t max_size);
 
+// Opens the local application data folder local (an absolute path), the one way in for every
+// writer of the program's own files. A missing folder is made owner only (0700), with any missing
+// folder above it: a fresh account may not have its data folder yet, and under elevation the
+// per-user folder is made on first use by whichever writer comes first. The folder must belong
+// to the process's effective user and be closed to others' writing (group or others running as
+// root, others otherwise), and its parent may be changed only by that user or root, or be
+// sticky; anything else fails with EPERM and is used as it is by nobody. Running as root, no
+// part of the path is followed when it is a link (ELOOP or ENOTDIR): root's files must not land
+// where a link another user made points. A user's own session resolves the path as the system
+// does, since it only reaches what that user may reach anyway.
+OsResult<UniqueFd> open_local_data_folder(const std::filesystem::path& local);
+
 // Opens the folder base/relative, creating each missing folder of relative on the way (owner
-// only). base is a folder the system names (a known folder) and is opened as the system gives
-// it; below it nothing is followed: every part of relative is opened as it is, a link there
-// fails (ELOOP or ENOTDIR), and every part must be a folder owned by the current user (EPERM
-// otherwise). A missing base is made, with any missing folder above it, owner only: a fresh
-// account may not have its data folder yet. relative holds plain names only (EINVAL for an
-// absolute path, "." or "..").
+// only). base is the local application data folder, opened and checked by
+// open_local_data_folder; below it nothing is followed: every part of relative is opened as it
+// is, a link there fails (ELOOP or ENOTDIR), and every part must be a folder owned by the
+// current user (EPERM otherwise). relative holds plain names only (EINVAL for an absolute path,
+// "." or "..").
 OsResult<UniqueFd> open_private_folder(const std::filesystem::path& base,
                                        const std::filesystem::path& relative);
 

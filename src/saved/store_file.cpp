@@ -101,9 +101,10 @@ Result<void> save_saved_store(std::string_view edition, const Store& store) {
   if (!path) return std::unexpected(path.error());
   const std::filesystem::path folder = path->parent_path();
   if (auto checked = check_no_redirection(folder); !checked) return checked;
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return failure();
+  // Made the one way every writer of the program's own files makes its folder, the local
+  // application data folder included: <local>/KivoUSB/saved-machines.
+  const std::filesystem::path local = folder.parent_path().parent_path();
+  if (!platform::open_private_folder(local, folder.lexically_relative(local))) return failure();
   if (auto checked = check_no_redirection(folder); !checked) return checked;
   if (!saved_store_user_sid() || !platform::restrict_folder_to_user(folder)) return failure();
 

@@ -31,7 +31,10 @@ INSTANTIATE_TEST_SUITE_P(
     Table, LinuxUserSid,
     ::testing::Values(
         SidCase{"plain_user", 1000, 1000, std::nullopt, std::nullopt, "S-1-5-21-0-0-0-1000"},
-        SidCase{"pkexec", 0, 0, "1001", "1002", "S-1-5-21-0-0-0-1001"},
+        SidCase{"pkexec", 0, 0, "1001", std::nullopt, "S-1-5-21-0-0-0-1001"},
+        // sudo passes its caller's variables on: a PKEXEC_UID beside SUDO_UID is the caller's.
+        SidCase{"sudo_beside_a_callers_pkexec", 0, 0, "1001", "1002", "S-1-5-21-0-0-0-1002"},
+        SidCase{"sudo_beside_a_callers_garbage_pkexec", 0, 0, "x", "1002", "S-1-5-21-0-0-0-1002"},
         SidCase{"sudo", 0, 0, std::nullopt, "1002", "S-1-5-21-0-0-0-1002"},
         SidCase{"root_alone", 0, 0, std::nullopt, std::nullopt, "S-1-5-21-0-0-0-0"},
         // Not running as root: the variables cannot name somebody else.

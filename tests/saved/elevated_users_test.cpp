@@ -1,11 +1,15 @@
 // Two desktop users of one machine, each starting the client elevated through pkexec: the
 // program runs with root's environment for both, and still keeps each user's saved store,
-// data-protection secret and single-instance guard apart, in a root-owned folder per user.
+// data-protection secret and single-instance guard apart, in a root-owned folder per user that
+// root makes for itself alone, whichever of its files is written first, and that root refuses
+// when it finds it made otherwise.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -13,10 +17,13 @@
 
 #include <gtest/gtest.h>
 
+#include "account/account_files.h"
+#include "core/journal.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/platform.h"
 #include "saved/single_instance.h"
 #include "saved/store_file.h"
+#include "support/scoped_umask.h"
 #include "temp_folder.h"
 
 namespace kivo::saved {
@@ -62,6 +69,7 @@ class ElevatedDesktopUsers : public ::testing::Test {
   }
 
   fs::path users() const { return folder_.path() / "users"; }
+  fs::path folder_of(std::uint32_t uid) const { return users() / std::to_string(uid); }
 
   test::TempFolder folder_;
   platform::Platform previous_;
@@ -108,6 +116,159 @@ TEST_F(ElevatedDesktopUsers, EachKeepsItsOwnStoreSecretAndGuard) {
   const auto again = acquire_single_instance();
   ASSERT_TRUE(again);
   EXPECT_FALSE(again->first);
+}
+
+// The unknown desktop user's sentence of the client's start.
+constexpr std::string_view unknown_user = "Não foi possível identificar o usuário do Cliente.";
+
+// The writers of a user's own files; each answers whether it wrote.
+struct Writer {
+  const char* name;
+  std::function<bool()> write;
+};
+
+const std::array<Writer, 5> writers{{
+    {"data_protection_secret",
+     [] {
+       const platform::DataProtection* protection = platform::current().data_protection;
+       const std::array<std::uint8_t, 1> byte{7};
+       return protection != nullptr && protection->protect(byte, {}).has_value();
+     }},
+    {"saved_store", [] { return save_saved_store("client", Store{}).has_value(); }},
+    {"account_files", [] { return account::save_session_file(std::string(43, 'a'), 1); }},
+    {"journal",
+     [] {
+       core::DiagnosticEvent event("saved.poll", "ok");
+       event.finish();
+       const auto path = core::diagnostics_journal_path();
+       return path && fs::exists(*path);
+     }},
+    {"single_instance", [] { return acquire_single_instance().has_value(); }},
+}};
+
+TEST_F(ElevatedDesktopUsers, EachUserGetsAFolderOfRootsAloneWhicheverWriterComesFirst) {
+  const test_support::ScopedUmask mask(022);
+  for (const Writer& writer : writers) {
+    fs::remove_all(users());
+    for (const std::uint32_t uid : {first_user, second_user}) {
+      const auto started = started_by(uid);
+      platform::install(started->platform());
+      EXPECT_TRUE(writer.write()) << writer.name;
+      for (const fs::path& folder : {folder_of(uid), folder_of(uid) / "KivoUSB"}) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(folder.c_str(), &st), 0) << writer.name << " " << folder;
+        EXPECT_TRUE(S_ISDIR(st.st_mode)) << writer.name << " " << folder;
+        EXPECT_EQ(st.st_uid, 0u) << writer.name << " " << folder;
+        EXPECT_EQ(st.st_mode & 07777, 0700u) << writer.name << " " << folder;
+      }
+      platform::install(previous_);
+    }
+  }
+}
+
+struct MadeOtherwise {
+  const char* name;
+  // Makes the user's folder as the case has it; elsewhere is an empty folder of root's alone.
+  std::function<void(const fs::path& folder, const fs::path& elsewhere)> make;
+};
+
+// A user's folder found made by someone else, open to others' writing or a link may hold what
+// someone else put there: the user is not told, and nothing of theirs is written, read or made
+// in it or where it leads.
+TEST_F(ElevatedDesktopUsers, AFolderNotRootsAloneLeavesTheUserUnknown) {
+  const std::array<MadeOtherwise, 3> cases{{
+      {"owned_by_the_user",
+       [](const fs::path& folder, const fs::path&) {
+         fs::create_directory(folder);
+         fs::permissions(folder, fs::perms::owner_all);
+         ASSERT_EQ(::chown(folder.c_str(), first_user, first_user), 0);
+       }},
+      {"world_writable",
+       [](const fs::path& folder, const fs::path&) {
+         fs::create_directory(folder);
+         fs::permissions(folder, fs::perms::all);
+       }},
+      {"a_link",
+       [](const fs::path& folder, const fs::path& elsewhere) {
+         fs::create_directory_symlink(elsewhere, folder);
+       }},
+  }};
+  for (const MadeOtherwise& c : cases) {
+    fs::remove_all(users());
+    fs::remove_all(folder_.path() / "elsewhere");
+    fs::create_directories(users());
+    fs::create_directory(folder_.path() / "elsewhere");
+    fs::permissions(folder_.path() / "elsewhere", fs::perms::owner_all);
+    c.make(folder_of(first_user), folder_.path() / "elsewhere");
+    {
+      const auto started = started_by(first_user);
+      platform::install(started->platform());
+      const auto claim = acquire_single_instance();
+      ASSERT_FALSE(claim) << c.name;
+      EXPECT_EQ(claim.error().sentence(), unknown_user) << c.name;
+      for (const Writer& writer : writers) {
+        EXPECT_FALSE(writer.write()) << c.name << " " << writer.name;
+      }
+      EXPECT_FALSE(load_saved_store("client")) << c.name;
+      platform::install(previous_);
+    }
+    EXPECT_TRUE(fs::is_empty(folder_.path() / "elsewhere")) << c.name;
+    if (!fs::is_symlink(folder_of(first_user))) {
+      EXPECT_TRUE(fs::is_empty(folder_of(first_user))) << c.name;
+    }
+  }
+}
+
+// sudo passes on variables of its caller: a PKEXEC_UID beside SUDO_UID is the caller's word.
+TEST_F(ElevatedDesktopUsers, SudoNamesTheUserEvenBesideAPkexecUidOfItsCaller) {
+  ::setenv("PKEXEC_UID", std::to_string(first_user).c_str(), 1);
+  ::setenv("SUDO_UID", std::to_string(second_user).c_str(), 1);
+  const platform::LinuxPlatform started(users());
+  EXPECT_EQ(started.platform().folders->local_app_data(), folder_of(second_user));
+}
+
+// Root's own session takes its folder from HOME or XDG_DATA_HOME; when they lead through a link
+// or into a folder of another user, root writes none of its files there.
+TEST_F(ElevatedDesktopUsers, RootsOwnSessionWritesNothingIntoAUsersFolder) {
+  ::unsetenv("PKEXEC_UID");
+  const fs::path users_home = folder_.path() / "home-of-bin";
+  fs::create_directories(users_home / ".local" / "share");
+  const fs::path data_home = users_home / ".local" / "share";
+  for (const fs::path& part : {users_home, data_home.parent_path(), data_home}) {
+    ASSERT_EQ(::chown(part.c_str(), second_user, second_user), 0);
+  }
+  // A link of root's own: only the link stands between root's home and the user's folder.
+  const fs::path link = folder_.path() / "root-home";
+  fs::create_directory_symlink(users_home, link);
+  struct Place {
+    const char* name;
+    const char* home;
+    std::optional<fs::path> data_home;
+  };
+  const std::string link_text = link.string();
+  const std::string home_text = users_home.string();
+  const std::array<Place, 3> places{{
+      {"home_through_a_link", link_text.c_str(), std::nullopt},
+      {"data_home_through_a_link", "/nonexistent", link / ".local" / "share"},
+      {"home_of_the_user", home_text.c_str(), std::nullopt},
+  }};
+  for (const Place& place : places) {
+    ::setenv("HOME", place.home, 1);
+    if (place.data_home) {
+      ::setenv("XDG_DATA_HOME", place.data_home->c_str(), 1);
+    } else {
+      ::unsetenv("XDG_DATA_HOME");
+    }
+    {
+      const platform::LinuxPlatform started(users());
+      platform::install(started.platform());
+      for (const Writer& writer : writers) {
+        EXPECT_FALSE(writer.write()) << place.name << " " << writer.name;
+      }
+      platform::install(previous_);
+    }
+    EXPECT_TRUE(fs::is_empty(data_home)) << place.name;
+  }
 }
 
 }  // namespace

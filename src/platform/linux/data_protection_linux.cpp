@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <memory>
 #include <string>
-#include <system_error>
 #include <utility>
 
 #include <fcntl.h>
@@ -16,6 +15,7 @@
 #include <unistd.h>
 
 #include "base/random.h"
+#include "platform/protected_files.h"
 #include "platform/unique_fd.h"
 
 namespace kivo::platform {
@@ -38,28 +38,15 @@ bool private_to(const struct stat& st, uid_t owner) {
   return st.st_uid == owner && (st.st_mode & 077) == 0;
 }
 
-// Opens the key folder, creating it private to its owner when missing. Refuses a link, a
-// non-folder and a folder that is not private to owner.
-UniqueFd open_key_folder(const std::filesystem::path& folder, uid_t owner) {
-  bool created = false;
-  struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0) {
-    if (errno != ENOENT) return {};
-    std::error_code ec;
-    std::filesystem::create_directories(folder.parent_path(), ec);
-    if (ec) return {};
-    if (::mkdir(folder.c_str(), 0700) == 0) {
-      created = true;
-    } else if (errno != EEXIST) {
-      return {};
-    }
-  }
-  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+// Opens the key folder local_data/relative, creating it private to its owner when missing.
+// Refuses a link, a non-folder and a folder that is not private to owner.
+UniqueFd open_key_folder(const std::filesystem::path& local_data,
+                         const std::filesystem::path& relative, uid_t owner) {
+  auto dir = open_private_folder(local_data, relative);
   if (!dir) return {};
-  // The umask may have taken bits that the owner needs.
-  if (created && ::fchmod(dir.get(), 0700) != 0) return {};
-  if (::fstat(dir.get(), &st) != 0 || !S_ISDIR(st.st_mode) || !private_to(st, owner)) return {};
-  return dir;
+  struct stat st {};
+  if (::fstat(dir->get(), &st) != 0 || !S_ISDIR(st.st_mode) || !private_to(st, owner)) return {};
+  return std::move(*dir);
 }
 
 // Reads the secret file of the key folder. missing is set when there is none.
@@ -132,14 +119,18 @@ bool fits_int(std::size_t n) { return n <= static_cast<std::size_t>(INT_MAX) - o
 
 }  // namespace
 
-LinuxDataProtection::LinuxDataProtection(std::filesystem::path key_folder)
-    : LinuxDataProtection(std::move(key_folder), ::geteuid()) {}
+LinuxDataProtection::LinuxDataProtection(std::filesystem::path local_data,
+                                         std::filesystem::path relative)
+    : local_data_(std::move(local_data)), relative_(std::move(relative)), owner_(::geteuid()) {}
 
-LinuxDataProtection::LinuxDataProtection(std::filesystem::path key_folder, uid_t owner)
-    : key_folder_(std::move(key_folder)), owner_(owner) {}
+LinuxDataProtection::LinuxDataProtection(const std::filesystem::path& key_folder)
+    : LinuxDataProtection(key_folder, ::geteuid()) {}
+
+LinuxDataProtection::LinuxDataProtection(const std::filesystem::path& key_folder, uid_t owner)
+    : local_data_(key_folder.parent_path()), relative_(key_folder.filename()), owner_(owner) {}
 
 std::expected<Secret, ProtectionFault> LinuxDataProtection::load_secret() const {
-  UniqueFd dir = open_key_folder(key_folder_, owner_);
+  UniqueFd dir = open_key_folder(local_data_, relative_, owner_);
   if (!dir) return fail(ProtectionFault::key_unavailable);
   bool missing = false;
   auto secret = read_secret(dir.get(), owner_, missing);

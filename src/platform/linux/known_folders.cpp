@@ -30,16 +30,20 @@ std::expected<std::optional<FileUser>, bool> LinuxKnownFolders::elevated_for() c
   auto desktop = user_->desktop_user();
   if (!desktop) return std::unexpected(false);
   if (desktop->uid == 0) return std::nullopt;
+  // The user's folder is made here, root's alone, before any place in it is named; one that is
+  // there already but not root's alone (another owner, open to others' writing, a link) may
+  // hold what someone else put there, so the user is not told and nothing of it is used.
+  if (!elevated_root_.is_absolute() ||
+      !open_local_data_folder(elevated_root_ / std::to_string(desktop->uid))) {
+    return std::unexpected(false);
+  }
   return desktop;
 }
 
 std::optional<std::filesystem::path> LinuxKnownFolders::local_app_data() const {
   const auto elevated = elevated_for();
   if (!elevated) return std::nullopt;
-  if (*elevated) {
-    if (!elevated_root_.is_absolute()) return std::nullopt;
-    return elevated_root_ / std::to_string((*elevated)->uid);
-  }
+  if (*elevated) return elevated_root_ / std::to_string((*elevated)->uid);
   if (auto data_home = absolute_path_variable("XDG_DATA_HOME")) return data_home;
   if (auto home = absolute_path_variable("HOME")) return *home / ".local" / "share";
   return std::nullopt;

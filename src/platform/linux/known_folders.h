@@ -14,6 +14,9 @@ namespace kivo::platform {
 // each desktop user's local application data in a folder of that user's own under a root-owned
 // root, <elevated_root>/<uid>, which no user can change, and takes the profile from that user's
 // entry in the user database. Root's own session (no other desktop user named) keeps root's.
+// The per-user folder is made (0700, root's) and checked by open_local_data_folder
+// (protected_files.h) whenever a place of that user is asked for: one that is not root's alone
+// leaves the desktop user unknown, with no local application data and no profile.
 class LinuxKnownFolders final : public KnownFolders {
  public:
   // user gives the desktop user and whether the process is elevated; without it the folders come

@@ -26,7 +26,7 @@ LinuxPlatform::LinuxPlatform(std::filesystem::path user_data_root)
   platform_.normal_user = &normal_user_;
   platform_.clipboard = &clipboard_;
   if (auto local = folders_.local_app_data()) {
-    data_protection_.emplace(*local / "KivoUSB" / "keys");
+    data_protection_.emplace(*local, std::filesystem::path("KivoUSB") / "keys");
     platform_.data_protection = &*data_protection_;
   }
 }

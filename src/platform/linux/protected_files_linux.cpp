@@ -100,29 +100,57 @@ OsResult<UniqueFd> open_owned_folder(const UniqueFd& parent, const std::string& 
   return folder;
 }
 
-// Makes each missing folder of an absolute path, owner only, as the XDG base folders are made
-// when a program first needs them.
-OsResult<void> make_missing_folders(const std::filesystem::path& path) {
+// Write bits that let someone other than the owner change a folder's entries. Root's folders
+// admit no group either: a group's members could replace what root writes there.
+mode_t foreign_write_bits() { return ::geteuid() == 0 ? (S_IWGRP | S_IWOTH) : S_IWOTH; }
+
+// The absolute path's folder, each missing part made owner only; parent receives the folder
+// that holds it. Root opens every part without following a link.
+OsResult<UniqueFd> walk_to_folder(const std::filesystem::path& path, UniqueFd& parent) {
   if (!path.is_absolute()) return std::unexpected(OsError{EINVAL});
-  std::filesystem::path partial;
-  for (const auto& part : path) {
-    partial /= part;
-    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return last_error();
+  const int flags = ::geteuid() == 0 ? folder_flags : (folder_flags & ~O_NOFOLLOW);
+  UniqueFd folder(::open("/", flags));
+  if (!folder) return last_error();
+  for (const auto& part : path.relative_path()) {
+    const std::string name = part.string();
+    if (name.empty() || name == ".") continue;
+    if (name == "..") return std::unexpected(OsError{EINVAL});
+    UniqueFd next(::openat(folder.get(), name.c_str(), flags));
+    if (!next && errno == ENOENT) {
+      if (::mkdirat(folder.get(), name.c_str(), 0700) != 0 && errno != EEXIST) return last_error();
+      next.reset(::openat(folder.get(), name.c_str(), flags));
+    }
+    if (!next) return last_error();
+    parent = std::move(folder);
+    folder = std::move(next);
   }
-  return {};
+  if (!parent) return std::unexpected(OsError{EINVAL});
+  return folder;
 }
 
 }  // namespace
 
+OsResult<UniqueFd> open_local_data_folder(const std::filesystem::path& local) {
+  UniqueFd parent;
+  auto folder = walk_to_folder(local, parent);
+  if (!folder) return folder;
+  struct stat own {};
+  struct stat above {};
+  if (::fstat(folder->get(), &own) != 0 || ::fstat(parent.get(), &above) != 0) return last_error();
+  const bool own_safe = own.st_uid == ::geteuid() && (own.st_mode & foreign_write_bits()) == 0;
+  const bool above_safe = (above.st_uid == ::geteuid() || above.st_uid == 0) &&
+                          ((above.st_mode & foreign_write_bits()) == 0 ||
+                           (above.st_mode & S_ISVTX) != 0);
+  if (!own_safe || !above_safe) return std::unexpected(OsError{EPERM});
+  return folder;
+}
+
 OsResult<UniqueFd> open_private_folder(const std::filesystem::path& base,
                                        const std::filesystem::path& relative) {
   if (relative.is_absolute() || relative.has_root_path()) return std::unexpected(OsError{EINVAL});
-  UniqueFd folder(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder && errno == ENOENT) {
-    if (auto made = make_missing_folders(base); !made) return std::unexpected(made.error());
-    folder.reset(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  }
-  if (!folder) return last_error();
+  auto opened = open_local_data_folder(base);
+  if (!opened) return opened;
+  UniqueFd folder = std::move(*opened);
   for (const auto& part : relative) {
     const std::string name = part.string();
     if (name.empty() || name == "." || name == "..") return std::unexpected(OsError{EINVAL});

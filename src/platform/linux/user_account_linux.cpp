@@ -60,7 +60,9 @@ LinuxUserAccount::LinuxUserAccount(uid_t real_uid, uid_t effective_uid,
 
 std::optional<uid_t> LinuxUserAccount::desktop_uid() const {
   if (effective_uid_ == 0) {
-    const std::optional<std::string>& named = pkexec_uid_ ? pkexec_uid_ : sudo_uid_;
+    // sudo keeps much of its caller's environment, so a PKEXEC_UID beside SUDO_UID came from the
+    // caller; pkexec clears the environment, so a SUDO_UID is never the caller's under it.
+    const std::optional<std::string>& named = sudo_uid_ ? sudo_uid_ : pkexec_uid_;
     if (named) return parse_uid(*named);
   }
   return real_uid_;

@@ -1,6 +1,8 @@
 // The program's user on Linux: the desktop user who started it. When the program runs as root
-// after pkexec or sudo, that is the user named by PKEXEC_UID (else SUDO_UID); these variables
-// are believed only by a program running as root, which only those tools start that way.
+// after pkexec or sudo, that is the user named by SUDO_UID (else PKEXEC_UID): sudo passes on
+// variables of its caller, so a PKEXEC_UID beside SUDO_UID is the caller's word, while pkexec
+// starts from a clean environment that holds no SUDO_UID. These variables are believed only by
+// a program running as root, which only those tools start that way.
 // Otherwise it is the real user of the process. A variable that is present but not a user id
 // makes the identity unreadable rather than guessed.
 //
