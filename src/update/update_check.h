@@ -13,8 +13,10 @@ namespace kivo::update {
 
 // Runs one whole check: the manifest under the state's check lock, then, when it names a newer
 // version, the installer under its download lock, so manifests are fetched one at a time and so
-// are installers. Never fails: a failure becomes "outdated" or "unavailable" and one journal
-// record.
+// are installers. The installer becomes the ready one only while the state still names its
+// version; when a later check learnt otherwise meanwhile, the answer is what the state now says
+// ("up_to_date", or "outdated" with the newer version). Never fails: a failure becomes "outdated"
+// or "unavailable" and one journal record.
 UpdateStatus check_and_download_update(UpdateState& state, std::string_view edition,
                                        const UpdateSettings& settings = default_update_settings());
 
