@@ -119,11 +119,16 @@ UpdateStatus offer_installer(UpdateState& state, ReadyInstaller ready) {
   return {UpdateWord::ready, std::move(latest)};
 }
 
-// Steps 3 to 8 under check_lock: the manifest fetched, verified and recorded. The manifest when
-// it names a newer version, nothing when it does not, a sentence when none was verified.
-Result<std::optional<Manifest>> learn_latest(UpdateState& state, const core::HttpsClient& client,
-                                             const UpdateSettings& settings) {
-  const std::lock_guard check(state.check_lock);
+bool knowledge_is_fresh(UpdateState& state, std::chrono::seconds fresh_for) {
+  const std::lock_guard lock(state.last_checked_mutex);
+  return state.last_checked && mono_now() - *state.last_checked <= fresh_for;
+}
+
+// Steps 3 to 8, check_lock held by the caller: the manifest fetched, verified and recorded. The
+// manifest when it names a newer version, nothing when it does not, a sentence when none was
+// verified.
+Result<std::optional<Manifest>> record_latest(UpdateState& state, const core::HttpsClient& client,
+                                              const UpdateSettings& settings) {
   auto manifest = fetch_manifest(client, settings);
   if (!manifest) return std::unexpected(std::move(manifest.error()));
 
@@ -142,6 +147,12 @@ Result<std::optional<Manifest>> learn_latest(UpdateState& state, const core::Htt
     return std::nullopt;
   }
   return std::optional(std::move(*manifest));
+}
+
+Result<std::optional<Manifest>> learn_latest(UpdateState& state, const core::HttpsClient& client,
+                                             const UpdateSettings& settings) {
+  const std::lock_guard check(state.check_lock);
+  return record_latest(state, client, settings);
 }
 
 }  // namespace
@@ -163,9 +174,15 @@ UpdateStatus check_and_download_update(UpdateState& state, std::string_view edit
   return offer_installer(state, std::move(*ready));
 }
 
-void refresh_update_knowledge(UpdateState& state, const UpdateSettings& settings) {
+void refresh_update_knowledge(UpdateState& state, std::chrono::seconds fresh_for,
+                              const UpdateSettings& settings) {
+  if (knowledge_is_fresh(state, fresh_for)) return;
+  const std::lock_guard check(state.check_lock);
+  // The wait for the lock may have been another check's manifest request: what it recorded is as
+  // fresh as a fetch of our own would be.
+  if (knowledge_is_fresh(state, fresh_for)) return;
   const auto client = core::HttpsClient::create(settings.client);
-  if (!client || !learn_latest(state, **client, settings)) (void)failed_check(state);
+  if (!client || !record_latest(state, **client, settings)) (void)failed_check(state);
 }
 
 }  // namespace kivo::update

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "manifest_fixture.h"
+#include "pairing/version_gate.h"
 #include "update/update_check.h"
 #include "update_fixture.h"
 
@@ -333,10 +334,10 @@ TEST_F(UpdateCheck, InstallerRequestFailsOnlyWhenItStalls) {
 }
 
 // A check that learnt 0.2.23 waits for its download behind another check's download, which a
-// second site holds back; meanwhile the gate's manifest half records what the site now offers.
-// Once the held download ends, the waiting check brings its installer, and offers it only when
-// the state still names 0.2.23: an installer of a version the program no longer asks for must not
-// become the one install_update starts.
+// second site holds back; meanwhile the version gate, its knowledge old, records what the site
+// now offers. Once the held download ends, the waiting check brings its installer, and offers it
+// only when the state still names 0.2.23: an installer of a version the program no longer asks
+// for must not become the one install_update starts.
 class OvertakenCheck : public UpdateCheck {
  protected:
   OvertakenCheck() : UpdateCheck(test_support::TestClock::manual) {}
@@ -393,7 +394,8 @@ TEST_F(OvertakenCheck, ItsInstallerIsOfferedOnlyWhileTheStateNamesItsVersion) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     offer(c.learnt_later);
-    refresh_update_knowledge(state, settings_);
+    platform_.manual_clock().advance(std::chrono::seconds(601));
+    (void)pairing::require_current_version(state, settings_);
 
     holding.reset();
     (void)other.get();  // its download ends without an installer
