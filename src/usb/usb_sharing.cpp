@@ -137,13 +137,13 @@ Result<UsbStatus> share_device(UsbSession& usb, const UsbConnection& connection,
   if (auto settled = settle_pending_usb_process(usb); !settled) {
     return std::unexpected(settled.error());
   }
-  if (usb.cleanup_message) {
-    return error_from_static("Conclua a limpeza USB anterior antes de compartilhar novamente.");
-  }
   // A bind never confirmed may hold a binding the record cannot name yet: only the cleanup,
-  // which adopts what usbipd-win shows for it, may settle it before another share.
-  if (std::ranges::any_of(usb.shares, [](const UsbShare& share) { return !share.guid; })) {
-    return error_from_static("O compartilhamento ainda não foi confirmado.");
+  // which adopts what usbipd-win shows for it, may settle it before another share, as it settles
+  // whatever a cleanup message stands for.
+  const bool unconfirmed =
+      std::ranges::any_of(usb.shares, [](const UsbShare& share) { return !share.guid; });
+  if (usb.cleanup_message || unconfirmed) {
+    return error_from_static("Conclua a limpeza USB anterior antes de compartilhar novamente.");
   }
   const auto rows = collect_exportable_devices(usb);
   if (!rows) return std::unexpected(rows.error());

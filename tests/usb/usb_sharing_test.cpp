@@ -285,10 +285,12 @@ TEST_F(SharingTest, AnUnconfirmedShareHoldsFurtherSharesUntilTheCleanup) {
             "O componente não confirmou o compartilhamento. Use Limpar USB antes de tentar "
             "novamente.");
   ASSERT_FALSE(usb_.cleanup_message);
+  EXPECT_EQ(summarize_usb_status(usb_).status, "cleanup_required");
+  // Without a cleanup message the refusal still says what to do.
   const std::size_t before = powershell_calls();
   for (const std::string& instance : {phone_id, tablet_id}) {
     EXPECT_EQ(sentence(share_device(usb_, connection(), instance)),
-              "O compartilhamento ainda não foi confirmado.");
+              "Conclua a limpeza USB anterior antes de compartilhar novamente.");
   }
   EXPECT_EQ(powershell_calls(), before);
   EXPECT_EQ(usb_.shares.size(), 1U);
