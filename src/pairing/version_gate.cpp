@@ -3,26 +3,14 @@
 #include <mutex>
 #include <string>
 
-#include "platform/platform.h"
 #include "update/update_check.h"
 
 namespace kivo::pairing {
-namespace {
-
-bool knowledge_is_fresh(update::UpdateState& state) {
-  const std::lock_guard lock(state.last_checked_mutex);
-  if (!state.last_checked) return false;
-  const auto* clock = platform::current().clock;
-  const auto now = clock == nullptr ? base::system_clock().now() : clock->now();
-  return now - *state.last_checked <= kVersionKnowledgeFresh;
-}
-
-}  // namespace
 
 Result<void> require_current_version(update::UpdateState& state,
                                      const update::UpdateSettings& settings) {
   // The manifest decides; its installer is the page's check's business, never the gate's wait.
-  if (!knowledge_is_fresh(state)) update::refresh_update_knowledge(state, settings);
+  update::refresh_update_knowledge(state, kVersionKnowledgeFresh, settings);
   if (!state.update_available.load()) return {};
   std::string version;
   {

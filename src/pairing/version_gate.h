@@ -19,7 +19,8 @@ using VersionGate = std::function<Result<void>()>;
 inline constexpr std::chrono::seconds kVersionKnowledgeFresh{600};
 
 // Success, or "Há uma versão mais nova do Vimbo (<version>). Atualize para continuar.". May wait
-// for another check's manifest request, never for an installer download.
+// for another check's manifest request, whose manifest it then uses, never for an installer
+// download.
 Result<void> require_current_version(
     update::UpdateState& state,
     const update::UpdateSettings& settings = update::default_update_settings());

@@ -101,11 +101,34 @@ UpdateStatus failed_check(UpdateState& state) {
   return {UpdateWord::outdated, state.latest_version};
 }
 
-// Steps 3 to 8 under check_lock: the manifest fetched, verified and recorded. The manifest when
-// it names a newer version, nothing when it does not, a sentence when none was verified.
-Result<std::optional<Manifest>> learn_latest(UpdateState& state, const core::HttpsClient& client,
-                                             const UpdateSettings& settings) {
+// Step 17 once the installer is verified at its final name. A later check may have recorded
+// another manifest while this one downloaded: the installer is offered only while the state still
+// names its version, else the state answers. Under check_lock, so no manifest lands between the
+// look and the offer, and a check recorded afterwards clears what was offered.
+UpdateStatus offer_installer(UpdateState& state, ReadyInstaller ready) {
   const std::lock_guard check(state.check_lock);
+  std::optional<std::string> latest;
+  {
+    const std::lock_guard lock(state.latest_version_mutex);
+    latest = state.latest_version;
+  }
+  if (!state.update_available.load()) return {UpdateWord::up_to_date, std::nullopt};
+  if (latest != ready.version) return {UpdateWord::outdated, std::move(latest)};
+  set_ready(state, std::move(ready));
+  core::DiagnosticEvent("update.download", "ok").finish();
+  return {UpdateWord::ready, std::move(latest)};
+}
+
+bool knowledge_is_fresh(UpdateState& state, std::chrono::seconds fresh_for) {
+  const std::lock_guard lock(state.last_checked_mutex);
+  return state.last_checked && mono_now() - *state.last_checked <= fresh_for;
+}
+
+// Steps 3 to 8, check_lock held by the caller: the manifest fetched, verified and recorded. The
+// manifest when it names a newer version, nothing when it does not, a sentence when none was
+// verified.
+Result<std::optional<Manifest>> record_latest(UpdateState& state, const core::HttpsClient& client,
+                                              const UpdateSettings& settings) {
   auto manifest = fetch_manifest(client, settings);
   if (!manifest) return std::unexpected(std::move(manifest.error()));
 
@@ -126,6 +149,12 @@ Result<std::optional<Manifest>> learn_latest(UpdateState& state, const core::Htt
   return std::optional(std::move(*manifest));
 }
 
+Result<std::optional<Manifest>> learn_latest(UpdateState& state, const core::HttpsClient& client,
+                                             const UpdateSettings& settings) {
+  const std::lock_guard check(state.check_lock);
+  return record_latest(state, client, settings);
+}
+
 }  // namespace
 
 UpdateStatus check_and_download_update(UpdateState& state, std::string_view edition,
@@ -142,14 +171,18 @@ UpdateStatus check_and_download_update(UpdateState& state, std::string_view edit
   const std::lock_guard download(state.download_lock);
   auto ready = bring_installer(**client, manifest, edition, settings);
   if (!ready) return failed_check(state);
-  set_ready(state, std::move(*ready));
-  core::DiagnosticEvent("update.download", "ok").finish();
-  return {UpdateWord::ready, manifest.version};
+  return offer_installer(state, std::move(*ready));
 }
 
-void refresh_update_knowledge(UpdateState& state, const UpdateSettings& settings) {
+void refresh_update_knowledge(UpdateState& state, std::chrono::seconds fresh_for,
+                              const UpdateSettings& settings) {
+  if (knowledge_is_fresh(state, fresh_for)) return;
+  const std::lock_guard check(state.check_lock);
+  // The wait for the lock may have been another check's manifest request: what it recorded is as
+  // fresh as a fetch of our own would be.
+  if (knowledge_is_fresh(state, fresh_for)) return;
   const auto client = core::HttpsClient::create(settings.client);
-  if (!client || !learn_latest(state, **client, settings)) (void)failed_check(state);
+  if (!client || !record_latest(state, **client, settings)) (void)failed_check(state);
 }
 
 }  // namespace kivo::update

@@ -51,9 +51,24 @@ base::Clock& usb_clock() {
   return clock != nullptr ? *clock : base::system_clock();
 }
 
+ScriptReach reach_of(core::ElevatedFailureKind kind) {
+  switch (kind) {
+    case core::ElevatedFailureKind::exit_code:
+      return ScriptReach::ended_non_zero;
+    case core::ElevatedFailureKind::unfollowed:
+    case core::ElevatedFailureKind::still_running:
+      return ScriptReach::may_have_run;
+    case core::ElevatedFailureKind::no_folder:
+    case core::ElevatedFailureKind::cancelled:
+    case core::ElevatedFailureKind::refused:
+      break;
+  }
+  return ScriptReach::not_started;
+}
+
 Result<void> run_usb_script(UsbSession& usb, std::string_view script, core::FixedText stage,
-                            bool* may_have_run) {
-  if (may_have_run != nullptr) *may_have_run = false;
+                            ScriptReach* reach) {
+  if (reach != nullptr) *reach = ScriptReach::not_started;
   core::DiagnosticEvent event(stage, "error");
   if (auto settled = settle_pending_usb_process(usb); !settled) return settled;
 
@@ -68,15 +83,12 @@ Result<void> run_usb_script(UsbSession& usb, std::string_view script, core::Fixe
                                  base::base64_encode(base::utf16le_of_utf8(*hardened));
   auto ran = core::run_elevated(*checked, parameters);
   if (ran) {
-    if (may_have_run != nullptr) *may_have_run = true;
+    if (reach != nullptr) *reach = ScriptReach::may_have_run;
     event.set_outcome("ok");
     return {};
   }
   core::ElevatedRunFailure& failure = ran.error();
-  if (may_have_run != nullptr) {
-    *may_have_run = failure.kind == core::ElevatedFailureKind::unfollowed ||
-                    failure.kind == core::ElevatedFailureKind::still_running;
-  }
+  if (reach != nullptr) *reach = reach_of(failure.kind);
   usb.pending_process = std::move(failure.pending);
   std::string sentence = usb_sentence(failure);
   usb.cleanup_message = sentence;

@@ -26,13 +26,23 @@ base::Clock& usb_clock();
 // closed and forgotten.
 Result<void> settle_pending_usb_process(UsbSession& usb);
 
+// How far an elevated script got, for a caller that must know what Windows may hold.
+enum class ScriptReach {
+  // Refused before the elevated start, or the start was declined or refused.
+  not_started,
+  // Ended by itself with a non-zero exit code: one of its own checks stopped it, or a command it
+  // ran failed, perhaps after changing something.
+  ended_non_zero,
+  // Ended with 0, could not be followed, or still ran after the wait.
+  may_have_run,
+};
+
 // Runs the script elevated under the stage (one journal record, "ok" or "error"). Failures
 // before the elevated start change nothing in the record; the elevated run's failures give their
-// USB sentence, which also becomes the cleanup message. may_have_run, when given, tells whether
-// the script may have changed Windows: it ended with 0, could not be followed, or still ran after
-// the wait. Blocking, up to 45 s.
+// USB sentence, which also becomes the cleanup message. reach, when given, tells how far the
+// script got. Blocking, up to 45 s.
 Result<void> run_usb_script(UsbSession& usb, std::string_view script, core::FixedText stage,
-                            bool* may_have_run = nullptr);
+                            ScriptReach* reach = nullptr);
 
 // The builder's error unchanged, or the forced bind run under "usb.bind_force".
 Result<void> run_forced_bind(const Result<std::string>& script, UsbSession& usb);

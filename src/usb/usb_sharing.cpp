@@ -39,12 +39,14 @@ const ServerDevice* changed_device(std::span<const ServerDevice> state, std::str
 Result<void> create_session_rule(UsbSession& usb, const UsbConnection& connection,
                                  const std::filesystem::path& usbipd) {
   const std::string name = make_session_rule_name(connection.session_id);
-  bool may_have_run = false;
+  ScriptReach reach = ScriptReach::not_started;
   const auto created = run_usb_script(usb, rule_creation_script(name, connection, usbipd),
-                                      "usb.firewall_create", &may_have_run);
-  // Recorded once the script may have made it, so the cleanup removes it; a script that never
-  // reached Windows made nothing, and the next share must create the rule itself.
-  if (may_have_run) usb.firewall_rule = name;
+                                      "usb.firewall_create", &reach);
+  // Recorded once the script ran, so the cleanup removes the rule: a run that ended non-zero
+  // may have made it, or found a marked rule of this name already there, and the removal only
+  // touches a marked rule and ends well when there is none. A script that never reached Windows
+  // made nothing, and the next share must create the rule itself.
+  if (reach != ScriptReach::not_started) usb.firewall_rule = name;
   if (!created) return created;
   // A rule that the effective policy does not confirm is never used: the next share needs the
   // cleanup first, which removes it.
@@ -135,13 +137,13 @@ Result<UsbStatus> share_device(UsbSession& usb, const UsbConnection& connection,
   if (auto settled = settle_pending_usb_process(usb); !settled) {
     return std::unexpected(settled.error());
   }
-  if (usb.cleanup_message) {
-    return error_from_static("Conclua a limpeza USB anterior antes de compartilhar novamente.");
-  }
   // A bind never confirmed may hold a binding the record cannot name yet: only the cleanup,
-  // which adopts what usbipd-win shows for it, may settle it before another share.
-  if (std::ranges::any_of(usb.shares, [](const UsbShare& share) { return !share.guid; })) {
-    return error_from_static("O compartilhamento ainda não foi confirmado.");
+  // which adopts what usbipd-win shows for it, may settle it before another share, as it settles
+  // whatever a cleanup message stands for.
+  const bool unconfirmed =
+      std::ranges::any_of(usb.shares, [](const UsbShare& share) { return !share.guid; });
+  if (usb.cleanup_message || unconfirmed) {
+    return error_from_static("Conclua a limpeza USB anterior antes de compartilhar novamente.");
   }
   const auto rows = collect_exportable_devices(usb);
   if (!rows) return std::unexpected(rows.error());
@@ -185,10 +187,12 @@ Result<UsbStatus> share_device(UsbSession& usb, const UsbConnection& connection,
 
   const std::size_t index =
       record_share(usb, UsbShare{std::string(instance_id), bus_id, std::nullopt, false, false});
-  bool may_have_run = false;
-  const auto bound = run_usb_script(usb, bind_script(*usbipd, instance_id, bus_id), "usb.bind",
-                                    &may_have_run);
-  usb.shares[index].bind_may_have_run = may_have_run;
+  ScriptReach reach = ScriptReach::not_started;
+  const auto bound =
+      run_usb_script(usb, bind_script(*usbipd, instance_id, bus_id), "usb.bind", &reach);
+  // A bind that ended non-zero stopped at its own check or at usbipd-win's refusal: it made no
+  // binding, and whatever usbipd-win shows for the device belongs to another.
+  usb.shares[index].bind_may_have_run = reach == ScriptReach::may_have_run;
   if (!bound) {
     usb.cleanup_message = bound.error().sentence();
     return std::unexpected(bound.error());

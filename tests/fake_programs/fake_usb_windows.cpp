@@ -2,7 +2,9 @@
 // run was given (decoded from -EncodedCommand, or from standard input) and plays what Windows
 // would do to a small world kept in files: usbipd-win's state (state.json, which the fake
 // usbipd.exe serves) and the firewall's session rules (rules.json). Scripts are recognised by
-// their fixed commands and read their values from their literals.
+// their fixed commands and read their values from their literals. A file
+// "firewall-rule-name-taken" in the Windows root makes the next rule creation find a marked rule
+// of its name already there.
 //
 // Usage: fake_usb_windows <world folder> <call folder> <Windows root>. The exit code and standard
 // output are the fake PowerShell's.
@@ -130,6 +132,10 @@ bool usbdk_filter(const fs::path& windows_root) {
 int play_elevated(World& world, const std::string& script, const fs::path& windows_root) {
   if (contains(script, "New-NetFirewallRule")) {
     const std::string name = literal(script, "ruleName").value_or("");
+    // The test's word that a marked rule of the name about to be created is already there (the
+    // name is random, so the test cannot place it beforehand); used up by this creation.
+    std::error_code absent;
+    if (fs::remove(windows_root / "firewall-rule-name-taken", absent)) world.rules.push_back({{"name", name}, {"description", marker + name}});
     if (world.rule(name) != nullptr) return 2;
     world.rules.push_back({{"name", name}, {"description", marker + name}});
     return 0;

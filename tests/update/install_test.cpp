@@ -266,6 +266,28 @@ TEST_F(VersionGate, UnreachableSiteLetsSessionsGoButAKnownNewerVersionRefuses) {
   EXPECT_TRUE(gate().has_value());
 }
 
+// The page's check fetches a manifest that the site trickles out over about three seconds; a gate
+// call whose knowledge is old meanwhile waits for that check and uses the manifest it recorded,
+// without fetching one of its own after the wait.
+TEST_F(VersionGate, UsesTheManifestAChecksItWaitedForJustRecorded) {
+  ASSERT_TRUE(gate().has_value());
+  platform_.manual_clock().advance(std::chrono::seconds(601));
+  site_.service().site_updates().set_offered_version("0.2.23");
+  auto trickled = kivo::test::ScriptedReply::json(
+      200, site_.service().site_updates().manifest_envelope());
+  trickled.piece_size = trickled.body.size() / 30 + 1;
+  trickled.piece_pause = std::chrono::milliseconds(100);
+  site_.script("GET", "/uploads/kivo/latest.json", trickled);
+
+  auto page = std::async(std::launch::async,
+                         [this] { return check_and_download_update(state_, "client", settings_); });
+  while (manifest_requests() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(gate().error().sentence(),
+            "Há uma versão mais nova do Vimbo (0.2.23). Atualize para continuar.");
+  EXPECT_EQ(manifest_requests(), 2U);
+  EXPECT_EQ(page.get().status, UpdateWord::ready);
+}
+
 // A check downloading an installer that the site holds back: the gate, its manifest too old,
 // fetches the manifest itself and refuses while the download still waits. The site's end then
 // ends the download.

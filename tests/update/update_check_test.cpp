@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "manifest_fixture.h"
+#include "pairing/version_gate.h"
 #include "update/update_check.h"
 #include "update_fixture.h"
 
@@ -18,6 +19,8 @@ using kivo::test::ScriptedReply;
 
 class UpdateCheck : public test::UpdateSite {
  protected:
+  explicit UpdateCheck(test_support::TestClock clock = test_support::TestClock::system)
+      : test::UpdateSite(clock) {}
   UpdateStatus check(std::string_view edition = "technician") {
     return check_and_download_update(state_, edition, settings_);
   }
@@ -328,6 +331,79 @@ TEST_F(UpdateCheck, InstallerRequestFailsOnlyWhenItStalls) {
   site_.script("GET", path, stopped);
   EXPECT_EQ(check().status, UpdateWord::outdated);
   EXPECT_TRUE(folder_names().empty());
+}
+
+// A check that learnt 0.2.23 waits for its download behind another check's download, which a
+// second site holds back; meanwhile the version gate, its knowledge old, records what the site
+// now offers. Once the held download ends, the waiting check brings its installer, and offers it
+// only when the state still names 0.2.23: an installer of a version the program no longer asks
+// for must not become the one install_update starts.
+class OvertakenCheck : public UpdateCheck {
+ protected:
+  OvertakenCheck() : UpdateCheck(test_support::TestClock::manual) {}
+};
+
+TEST_F(OvertakenCheck, ItsInstallerIsOfferedOnlyWhileTheStateNamesItsVersion) {
+  struct Case {
+    std::string learnt_later;
+    std::string status;
+    std::optional<std::string> ready_version;
+  };
+  const std::vector<Case> cases = {
+      {"0.2.22", R"({"status":"up_to_date","version":null})", std::nullopt},
+      {"0.2.24", R"({"status":"outdated","version":"0.2.24"})", std::nullopt},
+      {"0.2.23", R"({"status":"ready","version":"0.2.23"})", "0.2.23"},
+  };
+  const std::string path = "/uploads/kivo/Kivo-Tecnico-Setup-Leve-0.2.23.exe";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.learnt_later);
+    std::filesystem::remove(final_path("technician", "0.2.23"));
+    UpdateState state;
+    const auto last_checked = [&state] {
+      std::lock_guard lock(state.last_checked_mutex);
+      return state.last_checked;
+    };
+
+    auto holding = std::make_unique<kivo::test::ServiceDouble>();
+    UpdateSettings holding_settings = settings_;
+    holding_settings.origins = {holding->url(),
+                                "https://localhost:" + std::to_string(holding->port())};
+    holding->service().site_updates().set_offered_version("0.2.23");
+    ScriptedReply held = binary(200, installer());
+    held.stall_after = 1;
+    holding->script("GET", path, held);
+    auto other = std::async(std::launch::async, [&] {
+      return check_and_download_update(state, "technician", holding_settings);
+    });
+    const auto other_downloading = [&] {
+      for (const auto& request : holding->requests()) {
+        if (request.path == path) return true;
+      }
+      return false;
+    };
+    while (!other_downloading()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    // The waiting check has recorded its manifest once last_checked shows this instant.
+    platform_.manual_clock().advance(std::chrono::seconds(1));
+    offer("0.2.23");
+    site_.script("GET", path, binary(200, installer()));  // served whatever the site offers then
+    auto waiting = std::async(std::launch::async, [&] {
+      return check_and_download_update(state, "technician", settings_);
+    });
+    while (last_checked() != platform_.manual_clock().now()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    offer(c.learnt_later);
+    platform_.manual_clock().advance(std::chrono::seconds(601));
+    (void)pairing::require_current_version(state, settings_);
+
+    holding.reset();
+    (void)other.get();  // its download ends without an installer
+    EXPECT_EQ(serialize_update_status(waiting.get()), c.status);
+    std::lock_guard lock(state.ready_installer_mutex);
+    EXPECT_EQ(state.ready_installer ? std::optional(state.ready_installer->version) : std::nullopt,
+              c.ready_version);
+  }
 }
 
 }  // namespace

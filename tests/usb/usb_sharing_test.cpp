@@ -2,6 +2,7 @@
 // rollback, the release rules and the cleanup's order.
 #include "usb/usb_sharing.h"
 
+#include <fstream>
 #include <functional>
 
 #include "platform/trust.h"
@@ -284,10 +285,12 @@ TEST_F(SharingTest, AnUnconfirmedShareHoldsFurtherSharesUntilTheCleanup) {
             "O componente não confirmou o compartilhamento. Use Limpar USB antes de tentar "
             "novamente.");
   ASSERT_FALSE(usb_.cleanup_message);
+  EXPECT_EQ(summarize_usb_status(usb_).status, "cleanup_required");
+  // Without a cleanup message the refusal still says what to do.
   const std::size_t before = powershell_calls();
   for (const std::string& instance : {phone_id, tablet_id}) {
     EXPECT_EQ(sentence(share_device(usb_, connection(), instance)),
-              "O compartilhamento ainda não foi confirmado.");
+              "Conclua a limpeza USB anterior antes de compartilhar novamente.");
   }
   EXPECT_EQ(powershell_calls(), before);
   EXPECT_EQ(usb_.shares.size(), 1U);
@@ -352,6 +355,28 @@ TEST_F(SharingTest, ARuleWhoseScriptNeverRanIsCreatedByTheNextShare) {
   EXPECT_EQ(records("usb.firewall_rule_verify").size(), 1U);
   ASSERT_TRUE(cleanup_usb_session(usb_));
   EXPECT_TRUE(rules().empty());
+}
+
+// A creation script that ran and ended non-zero may leave a rule: here Windows already holds a
+// marked rule of the name the share picked, and the script ends with 2. The name is kept for the
+// cleanup, which removes that rule; the next share then makes a rule of its own.
+TEST_F(SharingTest, ARuleCreationThatEndedNonZeroLeavesItsNameForTheCleanup) {
+  std::ofstream(windows_.root() / "firewall-rule-name-taken").flush();
+  EXPECT_EQ(sentence(share_device(usb_, connection(), phone_id)), not_confirmed);
+  ASSERT_EQ(rules().size(), 1U);
+  EXPECT_EQ(usb_.firewall_rule.value_or("<none>"), rules()[0]["name"]);
+  EXPECT_EQ(usb_.cleanup_message, not_confirmed);
+  EXPECT_TRUE(usb_.shares.empty());
+
+  const auto cleaned = cleanup_usb_session(usb_);
+  ASSERT_TRUE(cleaned) << cleaned.error().sentence();
+  EXPECT_TRUE(rules().empty());
+  EXPECT_FALSE(usb_.firewall_rule);
+
+  const auto shared = share_device(usb_, connection(), phone_id);
+  ASSERT_TRUE(shared) << shared.error().sentence();
+  ASSERT_EQ(rules().size(), 1U);
+  EXPECT_EQ(usb_.firewall_rule.value_or("<none>"), rules()[0]["name"]);
 }
 
 TEST_F(SharingTest, CleanupStopsAtTheFirstFailureAndAnEmptyRecordRunsNothing) {
