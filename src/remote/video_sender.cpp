@@ -180,7 +180,10 @@ Result<void> send_frames(RemoteSession& session, const platform::TcpSocket& sock
     std::optional<EncodedFrame> encoded;
     CaptureLayout layout;
     std::optional<PictureDigest> digest;
-    const base::MonoTime encode_start = clock.now();
+    // The figures of the last frame actually encoded: a frame sent again took no capture and no
+    // encoding, and reporting that as a fast machine would both show the technician 0 ms and let
+    // auto mode climb on every still second.
+    std::optional<std::uint64_t> encode_ms;
     if (again) {
       // The capture's own gate still decides whether the desktop may be shown.
       if (auto desktop = check_interactive_desktop(); !desktop) {
@@ -204,7 +207,9 @@ Result<void> send_frames(RemoteSession& session, const platform::TcpSocket& sock
       // while it is in the cache. A picture equal to the last one sent is still not sent; its
       // encoding, done for nothing, is the price of a repaint that changed no pixel, which is
       // rare beside a frame that moves.
-      const bool within_second = clock.now() - s.last_send < 1s;
+      // The encoding is timed apart from the capture before it.
+      const base::MonoTime encode_start = clock.now();
+      const bool within_second = encode_start - s.last_send < 1s;
       PictureDigestRows digest_rows(frame->pixels);
       auto fresh = encode_within_budget(
           *frame, e.quality, frame_byte_budget(e),
@@ -229,10 +234,11 @@ Result<void> send_frames(RemoteSession& session, const platform::TcpSocket& sock
         s.last_frame_bytes = 0;
         continue;
       }
+      encode_ms = capped_ms(encode_start);
       encoded = std::move(*fresh);
       layout = frame->layout;
     }
-    session.encode_ms.store(capped_ms(encode_start));
+    if (encode_ms) session.encode_ms.store(*encode_ms);
     {
       std::lock_guard lock(session.quality_mutex);
       if (session.quality_state.effective != e) {
@@ -242,7 +248,7 @@ Result<void> send_frames(RemoteSession& session, const platform::TcpSocket& sock
       settle_encoded_quality(session.quality_state, encoded->quality);
       e.quality = session.quality_state.effective.quality;
     }
-    s.processing_ms = capped_ms(capture_start);
+    if (!again) s.processing_ms = capped_ms(capture_start);
     const std::uint64_t size = encoded->jpeg.size();
     if (pending_blocked(session, e, size) || effective_now(session) != e) {
       s.deadline = clock.now();

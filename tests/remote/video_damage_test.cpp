@@ -1,5 +1,6 @@
 // The sender on a real X server's screen (the test runs under Xvfb), counting on the capture
-// facility: while nothing changes it sends one frame a second and grabs nothing after the first;
+// facility: while nothing changes it sends one frame a second and grabs nothing after the first,
+// and the encode figures stay those of the last frame encoded (slow grabs stay slow);
 // a window that repaints and a moved pointer are sent without waiting for that second; a repaint
 // that leaves every pixel as it was is grabbed, and sends nothing before that second.
 #include <gtest/gtest.h>
@@ -39,6 +40,8 @@ class CountingCapture final : public platform::ScreenCapture {
 
   int grabs() const { return grabs_.load(); }
   int looks() const { return looks_.load(); }
+  // Each grab takes this long more, as on a slow machine.
+  void slow_grabs(std::chrono::milliseconds delay) { grab_delay_ = delay; }
 
   bool enter_capture_dpi() override { return inner_.enter_capture_dpi(); }
   void leave_capture_dpi() override { inner_.leave_capture_dpi(); }
@@ -48,6 +51,7 @@ class CountingCapture final : public platform::ScreenCapture {
   std::expected<std::unique_ptr<platform::ScreenGrab>, platform::GrabFault> grab(
       const platform::VirtualScreen& area) override {
     ++grabs_;
+    std::this_thread::sleep_for(grab_delay_.load());
     return inner_.grab(area);
   }
   std::optional<platform::CursorImage> cursor() override { return inner_.cursor(); }
@@ -61,6 +65,7 @@ class CountingCapture final : public platform::ScreenCapture {
   platform::Platform previous_ = platform::current();
   std::atomic<int> grabs_{0};
   std::atomic<int> looks_{0};
+  std::atomic<std::chrono::milliseconds> grab_delay_{std::chrono::milliseconds{0}};
 };
 
 struct Frame {
@@ -91,6 +96,11 @@ class DamagedScreen : public ::testing::Test {
   static constexpr std::uint32_t red = 0xFF0000;
 
   void SetUp() override {
+    // Manual settings: a slow (sanitized) build must not make auto mode change the picture.
+    start_sender({StreamMode::manual, 1920, 1080, 10, 100000, 80});
+  }
+
+  void start_sender(const StreamSettings& settings) {
     scene_.paint({{0, 0, 1920, 1080, background}});
     scene_.show_window(400, 300, 200, 100);
     scene_.repaint_window(background);
@@ -107,8 +117,6 @@ class DamagedScreen : public ::testing::Test {
     session_ = std::make_shared<RemoteSession>(
         testing::start_params("client"),
         std::make_shared<const RemoteServices>(default_remote_services()));
-    // Manual settings: a slow (sanitized) build must not make auto mode change the picture.
-    const StreamSettings settings{StreamMode::manual, 1920, 1080, 10, 100000, 80};
     session_->quality_state.requested = settings;
     session_->quality_state.effective = settings;
     auto socket = std::make_shared<TcpSocket>(std::move((*accepted)->socket));
@@ -173,6 +181,48 @@ TEST_F(DamagedScreen, AStillScreenIsGrabbedOnceAndSentOnceASecond) {
   EXPECT_GT(capture_.looks(), 10);
   EXPECT_EQ(frames[1].jpeg, frames[0].jpeg);
   EXPECT_EQ(frames[2].jpeg, frames[0].jpeg);
+}
+
+TEST_F(DamagedScreen, AStillScreenKeepsTheLastEncodeFigures) {
+  ASSERT_EQ(next_frame().header.sequence, 0u);
+  const std::uint64_t encoded = session_->encode_ms.load();
+  EXPECT_GT(encoded, 0u) << "a 1920x1080 picture takes time to encode";
+  // The same frame again each second: no encoding happened, the technician still sees the
+  // figure of the one that did.
+  for (std::uint64_t sequence : {1u, 2u}) {
+    ASSERT_EQ(next_frame().header.sequence, sequence);
+    EXPECT_EQ(session_->encode_ms.load(), encoded) << sequence;
+  }
+}
+
+// Auto mode already at its lowest settings, on a machine whose grabs take a quarter of a second:
+// too slow for 5 frames a second, and it stays so while the screen is still.
+class SlowGrabs : public DamagedScreen {
+ protected:
+  static constexpr auto grab_delay = 250ms;
+
+  void SetUp() override {
+    capture_.slow_grabs(grab_delay);
+    start_sender({StreamMode::automatic, 640, 360, 5, 6000, 30});
+  }
+
+  bool settings_stable() {
+    std::lock_guard lock(session_->quality_mutex);
+    return session_->quality_state.stable;
+  }
+};
+
+TEST_F(SlowGrabs, TheEncodeTimeLeavesOutTheCaptureAndAStillScreenStaysSlow) {
+  ASSERT_EQ(next_frame().header.sequence, 0u);
+  const std::uint64_t encoded = session_->encode_ms.load();
+  EXPECT_LT(encoded, static_cast<std::uint64_t>(grab_delay.count()));
+  // Each still second's frame is the first one again: the machine is no faster for it, so auto
+  // mode must not count the second as calm (calm seconds raise the settings).
+  for (std::uint64_t sequence : {1u, 2u}) {
+    ASSERT_EQ(next_frame().header.sequence, sequence);
+    EXPECT_EQ(session_->encode_ms.load(), encoded) << sequence;
+  }
+  EXPECT_FALSE(settings_stable());
 }
 
 TEST_F(DamagedScreen, ARepaintedWindowAndAMovedPointerAreSentAtOnce) {
