@@ -45,6 +45,8 @@ struct SenderState {
   std::vector<std::uint8_t> sent_jpeg;
   std::optional<StreamSettings> sent_settings;
   CaptureLayout sent_layout;
+  // When the pixels were last grabbed: a still screen is grabbed again now and then.
+  base::MonoTime last_grab;
   base::MonoTime last_send;
   base::MonoTime deadline;
   std::uint64_t last_frame_bytes = 0;
@@ -169,14 +171,20 @@ Result<void> send_frames(RemoteSession& session, const platform::TcpSocket& sock
     // last one sent, which the digest step would discard until the second is up, and then
     // encode to the same bytes.
     s.screen_changed = take_screen_changes().any() || s.screen_changed;
-    if (!s.screen_changed && s.shown_settings == e && capture_start - s.last_send < 1s) {
+    // The display's reports are not the whole truth: some drawing is never reported as damage,
+    // and the monitors may be rearranged. A still screen is grabbed and hashed again every few
+    // seconds all the same (a fraction of a millisecond at 1920×1080).
+    const bool grab_due = capture_start - s.last_grab >= still_screen_regrab;
+    if (!s.screen_changed && s.shown_settings == e && capture_start - s.last_send < 1s &&
+        !grab_due) {
       const std::uint64_t input = session.last_input_ms.load();
       const bool lively = input != 0 && session.now_ms() + 1 - input < lively_ms;
       s.deadline = capture_start + (lively ? std::min<base::Duration>(interval, lively_look_pause)
                                            : interval);
       continue;
     }
-    const bool again = !s.screen_changed && s.sent_settings == e && !s.sent_jpeg.empty();
+    const bool unchanged = !s.screen_changed && s.sent_settings == e && !s.sent_jpeg.empty();
+    const bool again = unchanged && !grab_due;
     std::optional<EncodedFrame> encoded;
     CaptureLayout layout;
     std::optional<PictureDigest> digest;
@@ -202,7 +210,19 @@ Result<void> send_frames(RemoteSession& session, const platform::TcpSocket& sock
       if (frame->layout.frame_width > e.width || frame->layout.frame_height > e.height) {
         return error_from_static(profile_exceeded_sentence);
       }
+      s.last_grab = capture_start;
       if (effective_now(session) != e) continue;
+      if (unchanged) {
+        // The periodic grab of a screen the display calls still: hashed on its own, as it almost
+        // always equals the frame the technician has, and encoded only when it does not. The
+        // frame of the second, when due, is the last one again.
+        digest = picture_digest(frame->pixels);
+        if (digest == s.previous_digest && frame->layout == s.sent_layout) {
+          s.shown_settings = e;
+          s.deadline = capture_start + interval;
+          continue;
+        }
+      }
       // The grab is read once: each band of rows is hashed just before the encoder reads it,
       // while it is in the cache. A picture equal to the last one sent is still not sent; its
       // encoding, done for nothing, is the price of a repaint that changed no pixel, which is
@@ -211,11 +231,13 @@ Result<void> send_frames(RemoteSession& session, const platform::TcpSocket& sock
       const base::MonoTime encode_start = clock.now();
       const bool within_second = encode_start - s.last_send < 1s;
       PictureDigestRows digest_rows(frame->pixels);
-      auto fresh = encode_within_budget(
-          *frame, e.quality, frame_byte_budget(e),
-          [&digest_rows](std::uint32_t end) { digest_rows.hash_rows_before(end); });
-      digest = digest_rows.finish();
-      if (s.previous_digest == digest && within_second) {
+      RowsAhead rows_ahead;
+      if (!digest) {
+        rows_ahead = [&digest_rows](std::uint32_t end) { digest_rows.hash_rows_before(end); };
+      }
+      auto fresh = encode_within_budget(*frame, e.quality, frame_byte_budget(e), rows_ahead);
+      if (!digest) digest = digest_rows.finish();
+      if (s.previous_digest == digest && frame->layout == s.sent_layout && within_second) {
         s.screen_changed = false;
         s.shown_settings = e;
         s.deadline = capture_start + interval;

@@ -1,7 +1,8 @@
 // The sender on a real X server's screen (the test runs under Xvfb), counting on the capture
 // facility: while nothing changes it sends one frame a second and grabs nothing after the first,
 // and the encode figures stay those of the last frame encoded (slow grabs stay slow);
-// a window that repaints and a moved pointer are sent without waiting for that second; a repaint
+// a window that repaints and a moved pointer are sent without waiting for that second; drawing the
+// display does not report is found by the grab of a still screen every few seconds; a repaint
 // that leaves every pixel as it was is grabbed, and sends nothing before that second.
 #include <gtest/gtest.h>
 
@@ -42,6 +43,8 @@ class CountingCapture final : public platform::ScreenCapture {
   int looks() const { return looks_.load(); }
   // Each grab takes this long more, as on a slow machine.
   void slow_grabs(std::chrono::milliseconds delay) { grab_delay_ = delay; }
+  // From now on the display reports no change, whatever is drawn: the drawing it misses.
+  void blind() { blind_ = true; }
 
   bool enter_capture_dpi() override { return inner_.enter_capture_dpi(); }
   void leave_capture_dpi() override { inner_.leave_capture_dpi(); }
@@ -57,7 +60,8 @@ class CountingCapture final : public platform::ScreenCapture {
   std::optional<platform::CursorImage> cursor() override { return inner_.cursor(); }
   platform::ScreenChanges take_changes() override {
     ++looks_;
-    return inner_.take_changes();
+    const platform::ScreenChanges changes = inner_.take_changes();
+    return blind_ ? platform::ScreenChanges{false, false} : changes;
   }
 
  private:
@@ -66,6 +70,7 @@ class CountingCapture final : public platform::ScreenCapture {
   std::atomic<int> grabs_{0};
   std::atomic<int> looks_{0};
   std::atomic<std::chrono::milliseconds> grab_delay_{std::chrono::milliseconds{0}};
+  std::atomic<bool> blind_{false};
 };
 
 struct Frame {
@@ -175,8 +180,10 @@ TEST_F(DamagedScreen, AStillScreenIsGrabbedOnceAndSentOnceASecond) {
   }
   EXPECT_GE(frames[1].queued - frames[0].queued, 1s);
   EXPECT_GE(frames[2].queued - frames[1].queued, 1s);
-  // At 10 frames a second, two seconds of looking at the screen and one grab: each second's
-  // frame is the first one again, exactly as encoding the same picture gives it.
+  // At 10 frames a second, two seconds of looking at the screen and one grab (the next comes only
+  // after a few still seconds): each second's frame is the first one again, exactly as encoding
+  // the same picture gives it.
+  static_assert(still_screen_regrab >= 3s);
   EXPECT_EQ(capture_.grabs(), 1);
   EXPECT_GT(capture_.looks(), 10);
   EXPECT_EQ(frames[1].jpeg, frames[0].jpeg);
@@ -241,6 +248,17 @@ TEST_F(DamagedScreen, ARepaintedWindowAndAMovedPointerAreSentAtOnce) {
   const auto pointer = frame_showing(905, 503, red);
   ASSERT_TRUE(pointer);
   EXPECT_LT(pointer->queued - std::max(window->queued, moved), 1s);
+}
+
+TEST_F(DamagedScreen, DrawingTheDisplayDoesNotReportIsSentWithinAFewSeconds) {
+  const Frame first = next_frame();
+  ASSERT_EQ(first.header.sequence, 0u);
+  capture_.blind();
+  scene_.repaint_window(red);
+  // Each second the frame the technician has goes out again; the periodic grab finds the window.
+  const auto window = frame_showing(500, 350, red);
+  ASSERT_TRUE(window);
+  EXPECT_LE(window->header.sequence, static_cast<std::uint64_t>(still_screen_regrab / 1s) + 2);
 }
 
 TEST_F(DamagedScreen, ARepaintThatChangesNoPixelSendsNothingNew) {
