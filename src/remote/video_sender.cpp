@@ -24,11 +24,12 @@ using namespace std::chrono_literals;
 
 constexpr auto idle_pause = 5ms;
 constexpr auto deadline_slice = 10ms;
-// A still screen is looked at once a frame interval; for a while after the technician's input
-// more often, so that its effect goes out at once (frames stay a whole interval apart all the
-// same). A look is one round trip to the display.
-constexpr std::uint64_t lively_ms = 1000;
-constexpr auto lively_look_pause = 5ms;
+// A still screen is not polled: the sender sleeps until the display reports something (drawing,
+// the cursor, the pointer moved by the technician's input or the customer's), so the change goes
+// out at once and a still desktop costs next to nothing. The sleep is cut into slices, after
+// each of which the sender sees an ended session or new settings; it asks the display (a round
+// trip) only when woken, and when the second's frame or the periodic grab is due.
+constexpr auto still_wait_slice = 100ms;
 
 // What the sender keeps between iterations.
 struct SenderState {
@@ -37,6 +38,8 @@ struct SenderState {
   // True until the technician has the screen as it looks now: the display reported a change
   // that no frame sent since shows. Only a send or an unchanged picture clears it.
   bool screen_changed = true;
+  // The display may have something to report: it woke the sender, or was never asked.
+  bool look = true;
   // The settings of the last picture the technician has (sent, or found unchanged): new ones
   // may make another frame of the same screen.
   std::optional<StreamSettings> shown_settings;
@@ -167,20 +170,24 @@ Result<void> send_frames(RemoteSession& session, const platform::TcpSocket& sock
 
     const base::MonoTime capture_start = clock.now();
     const base::Duration interval{frame_interval_ns(e)};
-    // A still screen is neither grabbed nor hashed nor encoded: the picture could only equal the
-    // last one sent, which the digest step would discard until the second is up, and then
-    // encode to the same bytes.
-    s.screen_changed = take_screen_changes().any() || s.screen_changed;
     // The display's reports are not the whole truth: some drawing is never reported as damage,
     // and the monitors may be rearranged. A still screen is grabbed and hashed again every few
     // seconds all the same (a fraction of a millisecond at 1920×1080).
     const bool grab_due = capture_start - s.last_grab >= still_screen_regrab;
-    if (!s.screen_changed && s.shown_settings == e && capture_start - s.last_send < 1s &&
-        !grab_due) {
-      const std::uint64_t input = session.last_input_ms.load();
-      const bool lively = input != 0 && session.now_ms() + 1 - input < lively_ms;
-      s.deadline = capture_start + (lively ? std::min<base::Duration>(interval, lively_look_pause)
-                                           : interval);
+    const bool second_up = capture_start - s.last_send >= 1s;
+    if (s.look || second_up || grab_due || s.shown_settings != e) {
+      s.screen_changed = take_screen_changes().any() || s.screen_changed;
+      s.look = false;
+    }
+    // A still screen is neither grabbed nor hashed nor encoded: the picture could only equal the
+    // last one sent, which the digest step would discard until the second is up, and then
+    // encode to the same bytes.
+    if (!s.screen_changed && s.shown_settings == e && !second_up && !grab_due) {
+      const base::MonoTime wake = std::min(
+          {s.last_send + 1s, s.last_grab + still_screen_regrab, capture_start + still_wait_slice});
+      s.look = wait_for_screen_changes(
+          std::chrono::ceil<std::chrono::milliseconds>(wake - capture_start));
+      s.deadline = clock.now();
       continue;
     }
     const bool unchanged = !s.screen_changed && s.sent_settings == e && !s.sent_jpeg.empty();

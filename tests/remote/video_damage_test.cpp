@@ -41,6 +41,7 @@ class CountingCapture final : public platform::ScreenCapture {
 
   int grabs() const { return grabs_.load(); }
   int looks() const { return looks_.load(); }
+  int waits() const { return waits_.load(); }
   // Each grab takes this long more, as on a slow machine.
   void slow_grabs(std::chrono::milliseconds delay) { grab_delay_ = delay; }
   // From now on the display reports no change, whatever is drawn: the drawing it misses.
@@ -63,12 +64,19 @@ class CountingCapture final : public platform::ScreenCapture {
     const platform::ScreenChanges changes = inner_.take_changes();
     return blind_ ? platform::ScreenChanges{false, false} : changes;
   }
+  bool wait_for_changes(std::chrono::milliseconds timeout) override {
+    ++waits_;
+    if (!blind_) return inner_.wait_for_changes(timeout);
+    std::this_thread::sleep_for(timeout);
+    return false;
+  }
 
  private:
   platform::ScreenCapture& inner_;
   platform::Platform previous_ = platform::current();
   std::atomic<int> grabs_{0};
   std::atomic<int> looks_{0};
+  std::atomic<int> waits_{0};
   std::atomic<std::chrono::milliseconds> grab_delay_{std::chrono::milliseconds{0}};
   std::atomic<bool> blind_{false};
 };
@@ -185,7 +193,10 @@ TEST_F(DamagedScreen, AStillScreenIsGrabbedOnceAndSentOnceASecond) {
   // the same picture gives it.
   static_assert(still_screen_regrab >= 3s);
   EXPECT_EQ(capture_.grabs(), 1);
-  EXPECT_GT(capture_.looks(), 10);
+  // The sender slept on the display meanwhile, asking it about once a second (when the second's
+  // frame was due), not at each of the twenty frame intervals.
+  EXPECT_GT(capture_.waits(), 2);
+  EXPECT_LE(capture_.looks(), 6);
   EXPECT_EQ(frames[1].jpeg, frames[0].jpeg);
   EXPECT_EQ(frames[2].jpeg, frames[0].jpeg);
 }
@@ -242,8 +253,9 @@ TEST_F(DamagedScreen, ARepaintedWindowAndAMovedPointerAreSentAtOnce) {
   // Not the frame a still screen gets each second: the repaint itself made it.
   EXPECT_LT(window->queued - std::max(first.queued, repainted), 1s);
 
+  // As the technician's input moves it.
   const base::MonoTime moved = remote_clock().now();
-  scene_.move_pointer(900, 500);
+  scene_.move_pointer_by_device(900, 500);
   // The cursor is 16 red pixels a side with its hotspot at 3,5.
   const auto pointer = frame_showing(905, 503, red);
   ASSERT_TRUE(pointer);
@@ -259,6 +271,16 @@ TEST_F(DamagedScreen, DrawingTheDisplayDoesNotReportIsSentWithinAFewSeconds) {
   const auto window = frame_showing(500, 350, red);
   ASSERT_TRUE(window);
   EXPECT_LE(window->header.sequence, static_cast<std::uint64_t>(still_screen_regrab / 1s) + 2);
+}
+
+TEST_F(DamagedScreen, APointerAProgramPlacesIsSentWithTheSecondsFrame) {
+  const Frame first = next_frame();
+  ASSERT_EQ(first.header.sequence, 0u);
+  // No device moved it, so nothing wakes the sender: the look before the second's frame finds it.
+  scene_.move_pointer(900, 500);
+  const auto pointer = frame_showing(905, 503, red);
+  ASSERT_TRUE(pointer);
+  EXPECT_EQ(pointer->header.sequence, 1u);
 }
 
 TEST_F(DamagedScreen, ARepaintThatChangesNoPixelSendsNothingNew) {
