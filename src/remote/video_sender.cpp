@@ -230,11 +230,11 @@ Result<void> send_frames(RemoteSession& session, const platform::TcpSocket& sock
           continue;
         }
       }
-      // The grab is read once: each band of rows is hashed just before the encoder reads it,
-      // while it is in the cache. A picture equal to the last one sent is still not sent; its
-      // encoding, done for nothing, is the price of a repaint that changed no pixel, which is
-      // rare beside a frame that moves.
-      // The encoding is timed apart from the capture before it.
+      // The grab is read once: each band of rows is hashed (unless it already was) just before
+      // the encoder reads it, while it is in the cache. A picture equal to the last one sent is
+      // still not sent; its encoding, done for nothing, is the price of a repaint that changed no
+      // pixel, which is rare beside a frame that moves. The encoding is timed apart from the
+      // capture before it.
       const base::MonoTime encode_start = clock.now();
       const bool within_second = encode_start - s.last_send < 1s;
       PictureDigestRows digest_rows(frame->pixels);
