@@ -3,6 +3,7 @@
 // drawing the cursor happen above, in the capture area.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -105,6 +106,13 @@ class ScreenCapture {
   // A change that happens after a call is reported by the next one: when a call reports nothing,
   // the screen still looks as a grab made after the previous call showed it.
   virtual ScreenChanges take_changes() = 0;
+  // Sleeps until the display has something new for take_changes() on the calling thread (drawing,
+  // a new cursor shape, the pointer moved by any input device) or the timeout passes; true when
+  // something came, false on the timeout. The changes stay for the next take_changes(), which
+  // tells them apart. A display that cannot tell answers true at once, as its changes report
+  // everything. Moves of the pointer that no input device made (a program placing it) may not
+  // wake it; take_changes() still reports them.
+  virtual bool wait_for_changes(std::chrono::milliseconds timeout) = 0;
 };
 
 }  // namespace kivo::platform

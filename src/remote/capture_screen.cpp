@@ -120,4 +120,9 @@ platform::ScreenChanges take_screen_changes() {
   return capture != nullptr ? capture->take_changes() : platform::ScreenChanges{};
 }
 
+bool wait_for_screen_changes(std::chrono::milliseconds timeout) {
+  platform::ScreenCapture* capture = platform::current().screen_capture;
+  return capture == nullptr || capture->wait_for_changes(timeout);
+}
+
 }  // namespace kivo::remote

@@ -3,6 +3,7 @@
 // the monitors changed while the picture was taken.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 #include "base/result.h"
@@ -18,5 +19,8 @@ Result<CapturedFrame> capture_screen(std::uint32_t box_width, std::uint32_t box_
 // What the display reports changed since the calling thread last asked; everything when the
 // program has no capture facility or the display cannot tell.
 platform::ScreenChanges take_screen_changes();
+// Sleeps until the display has a change for take_screen_changes() or the timeout passes; true when
+// one came, and at once when the program has no capture facility.
+bool wait_for_screen_changes(std::chrono::milliseconds timeout);
 
 }  // namespace kivo::remote

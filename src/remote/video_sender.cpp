@@ -24,11 +24,12 @@ using namespace std::chrono_literals;
 
 constexpr auto idle_pause = 5ms;
 constexpr auto deadline_slice = 10ms;
-// A still screen is looked at once a frame interval; for a while after the technician's input
-// more often, so that its effect goes out at once (frames stay a whole interval apart all the
-// same). A look is one round trip to the display.
-constexpr std::uint64_t lively_ms = 1000;
-constexpr auto lively_look_pause = 5ms;
+// A still screen is not polled: the sender sleeps until the display reports something (drawing,
+// the cursor, the pointer moved by the technician's input or the customer's), so the change goes
+// out at once and a still desktop costs next to nothing. The sleep is cut into slices, after
+// each of which the sender sees an ended session or new settings; it asks the display (a round
+// trip) only when woken, and when the second's frame or the periodic grab is due.
+constexpr auto still_wait_slice = 100ms;
 
 // What the sender keeps between iterations.
 struct SenderState {
@@ -37,6 +38,8 @@ struct SenderState {
   // True until the technician has the screen as it looks now: the display reported a change
   // that no frame sent since shows. Only a send or an unchanged picture clears it.
   bool screen_changed = true;
+  // The display may have something to report: it woke the sender, or was never asked.
+  bool look = true;
   // The settings of the last picture the technician has (sent, or found unchanged): new ones
   // may make another frame of the same screen.
   std::optional<StreamSettings> shown_settings;
@@ -45,6 +48,8 @@ struct SenderState {
   std::vector<std::uint8_t> sent_jpeg;
   std::optional<StreamSettings> sent_settings;
   CaptureLayout sent_layout;
+  // When the pixels were last grabbed: a still screen is grabbed again now and then.
+  base::MonoTime last_grab;
   base::MonoTime last_send;
   base::MonoTime deadline;
   std::uint64_t last_frame_bytes = 0;
@@ -165,22 +170,35 @@ Result<void> send_frames(RemoteSession& session, const platform::TcpSocket& sock
 
     const base::MonoTime capture_start = clock.now();
     const base::Duration interval{frame_interval_ns(e)};
+    // The display's reports are not the whole truth: some drawing is never reported as damage,
+    // and the monitors may be rearranged. A still screen is grabbed and hashed again every few
+    // seconds all the same (a fraction of a millisecond at 1920×1080).
+    const bool grab_due = capture_start - s.last_grab >= still_screen_regrab;
+    const bool second_up = capture_start - s.last_send >= 1s;
+    if (s.look || second_up || grab_due || s.shown_settings != e) {
+      s.screen_changed = take_screen_changes().any() || s.screen_changed;
+      s.look = false;
+    }
     // A still screen is neither grabbed nor hashed nor encoded: the picture could only equal the
     // last one sent, which the digest step would discard until the second is up, and then
     // encode to the same bytes.
-    s.screen_changed = take_screen_changes().any() || s.screen_changed;
-    if (!s.screen_changed && s.shown_settings == e && capture_start - s.last_send < 1s) {
-      const std::uint64_t input = session.last_input_ms.load();
-      const bool lively = input != 0 && session.now_ms() + 1 - input < lively_ms;
-      s.deadline = capture_start + (lively ? std::min<base::Duration>(interval, lively_look_pause)
-                                           : interval);
+    if (!s.screen_changed && s.shown_settings == e && !second_up && !grab_due) {
+      const base::MonoTime wake = std::min(
+          {s.last_send + 1s, s.last_grab + still_screen_regrab, capture_start + still_wait_slice});
+      s.look = wait_for_screen_changes(
+          std::chrono::ceil<std::chrono::milliseconds>(wake - capture_start));
+      s.deadline = clock.now();
       continue;
     }
-    const bool again = !s.screen_changed && s.sent_settings == e && !s.sent_jpeg.empty();
+    const bool unchanged = !s.screen_changed && s.sent_settings == e && !s.sent_jpeg.empty();
+    const bool again = unchanged && !grab_due;
     std::optional<EncodedFrame> encoded;
     CaptureLayout layout;
     std::optional<PictureDigest> digest;
-    const base::MonoTime encode_start = clock.now();
+    // The figures of the last frame actually encoded: a frame sent again took no capture and no
+    // encoding, and reporting that as a fast machine would both show the technician 0 ms and let
+    // auto mode climb on every still second.
+    std::optional<std::uint64_t> encode_ms;
     if (again) {
       // The capture's own gate still decides whether the desktop may be shown.
       if (auto desktop = check_interactive_desktop(); !desktop) {
@@ -199,18 +217,34 @@ Result<void> send_frames(RemoteSession& session, const platform::TcpSocket& sock
       if (frame->layout.frame_width > e.width || frame->layout.frame_height > e.height) {
         return error_from_static(profile_exceeded_sentence);
       }
+      s.last_grab = capture_start;
       if (effective_now(session) != e) continue;
-      // The grab is read once: each band of rows is hashed just before the encoder reads it,
-      // while it is in the cache. A picture equal to the last one sent is still not sent; its
-      // encoding, done for nothing, is the price of a repaint that changed no pixel, which is
-      // rare beside a frame that moves.
-      const bool within_second = clock.now() - s.last_send < 1s;
+      if (unchanged) {
+        // The periodic grab of a screen the display calls still: hashed on its own, as it almost
+        // always equals the frame the technician has, and encoded only when it does not. The
+        // frame of the second, when due, is the last one again.
+        digest = picture_digest(frame->pixels);
+        if (digest == s.previous_digest && frame->layout == s.sent_layout) {
+          s.shown_settings = e;
+          s.deadline = capture_start + interval;
+          continue;
+        }
+      }
+      // The grab is read once: each band of rows is hashed (unless it already was) just before
+      // the encoder reads it, while it is in the cache. A picture equal to the last one sent is
+      // still not sent; its encoding, done for nothing, is the price of a repaint that changed no
+      // pixel, which is rare beside a frame that moves. The encoding is timed apart from the
+      // capture before it.
+      const base::MonoTime encode_start = clock.now();
+      const bool within_second = encode_start - s.last_send < 1s;
       PictureDigestRows digest_rows(frame->pixels);
-      auto fresh = encode_within_budget(
-          *frame, e.quality, frame_byte_budget(e),
-          [&digest_rows](std::uint32_t end) { digest_rows.hash_rows_before(end); });
-      digest = digest_rows.finish();
-      if (s.previous_digest == digest && within_second) {
+      RowsAhead rows_ahead;
+      if (!digest) {
+        rows_ahead = [&digest_rows](std::uint32_t end) { digest_rows.hash_rows_before(end); };
+      }
+      auto fresh = encode_within_budget(*frame, e.quality, frame_byte_budget(e), rows_ahead);
+      if (!digest) digest = digest_rows.finish();
+      if (s.previous_digest == digest && frame->layout == s.sent_layout && within_second) {
         s.screen_changed = false;
         s.shown_settings = e;
         s.deadline = capture_start + interval;
@@ -229,10 +263,11 @@ Result<void> send_frames(RemoteSession& session, const platform::TcpSocket& sock
         s.last_frame_bytes = 0;
         continue;
       }
+      encode_ms = capped_ms(encode_start);
       encoded = std::move(*fresh);
       layout = frame->layout;
     }
-    session.encode_ms.store(capped_ms(encode_start));
+    if (encode_ms) session.encode_ms.store(*encode_ms);
     {
       std::lock_guard lock(session.quality_mutex);
       if (session.quality_state.effective != e) {
@@ -242,7 +277,7 @@ Result<void> send_frames(RemoteSession& session, const platform::TcpSocket& sock
       settle_encoded_quality(session.quality_state, encoded->quality);
       e.quality = session.quality_state.effective.quality;
     }
-    s.processing_ms = capped_ms(capture_start);
+    if (!again) s.processing_ms = capped_ms(capture_start);
     const std::uint64_t size = encoded->jpeg.size();
     if (pending_blocked(session, e, size) || effective_now(session) != e) {
       s.deadline = clock.now();

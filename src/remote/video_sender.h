@@ -4,6 +4,7 @@
 // every frame.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string_view>
 
@@ -24,6 +25,9 @@ inline constexpr std::string_view ack_out_of_order_sentence =
     "Confirmação remota fora de sequência.";
 inline constexpr std::string_view frame_out_of_bounds_sentence =
     "O Cliente enviou um quadro fora dos limites ou da sequência.";
+
+// A screen the display reports still is grabbed and compared again this often all the same.
+inline constexpr std::chrono::seconds still_screen_regrab{3};
 
 // Runs on the customer's session thread until the session ends; an accept failure comes back
 // unchanged. A normal end finishes a session still active as "stopped"; an error finishes an

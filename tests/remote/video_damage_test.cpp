@@ -1,6 +1,8 @@
 // The sender on a real X server's screen (the test runs under Xvfb), counting on the capture
-// facility: while nothing changes it sends one frame a second and grabs nothing after the first;
-// a window that repaints and a moved pointer are sent without waiting for that second; a repaint
+// facility: while nothing changes it sends one frame a second and grabs nothing after the first,
+// and the encode figures stay those of the last frame encoded (slow grabs stay slow);
+// a window that repaints and a moved pointer are sent without waiting for that second; drawing the
+// display does not report is found by the grab of a still screen every few seconds; a repaint
 // that leaves every pixel as it was is grabbed, and sends nothing before that second.
 #include <gtest/gtest.h>
 
@@ -39,6 +41,11 @@ class CountingCapture final : public platform::ScreenCapture {
 
   int grabs() const { return grabs_.load(); }
   int looks() const { return looks_.load(); }
+  int waits() const { return waits_.load(); }
+  // Each grab takes this long more, as on a slow machine.
+  void slow_grabs(std::chrono::milliseconds delay) { grab_delay_ = delay; }
+  // From now on the display reports no change, whatever is drawn: the drawing it misses.
+  void blind() { blind_ = true; }
 
   bool enter_capture_dpi() override { return inner_.enter_capture_dpi(); }
   void leave_capture_dpi() override { inner_.leave_capture_dpi(); }
@@ -48,12 +55,20 @@ class CountingCapture final : public platform::ScreenCapture {
   std::expected<std::unique_ptr<platform::ScreenGrab>, platform::GrabFault> grab(
       const platform::VirtualScreen& area) override {
     ++grabs_;
+    std::this_thread::sleep_for(grab_delay_.load());
     return inner_.grab(area);
   }
   std::optional<platform::CursorImage> cursor() override { return inner_.cursor(); }
   platform::ScreenChanges take_changes() override {
     ++looks_;
-    return inner_.take_changes();
+    const platform::ScreenChanges changes = inner_.take_changes();
+    return blind_ ? platform::ScreenChanges{false, false} : changes;
+  }
+  bool wait_for_changes(std::chrono::milliseconds timeout) override {
+    ++waits_;
+    if (!blind_) return inner_.wait_for_changes(timeout);
+    std::this_thread::sleep_for(timeout);
+    return false;
   }
 
  private:
@@ -61,6 +76,9 @@ class CountingCapture final : public platform::ScreenCapture {
   platform::Platform previous_ = platform::current();
   std::atomic<int> grabs_{0};
   std::atomic<int> looks_{0};
+  std::atomic<int> waits_{0};
+  std::atomic<std::chrono::milliseconds> grab_delay_{std::chrono::milliseconds{0}};
+  std::atomic<bool> blind_{false};
 };
 
 struct Frame {
@@ -91,6 +109,11 @@ class DamagedScreen : public ::testing::Test {
   static constexpr std::uint32_t red = 0xFF0000;
 
   void SetUp() override {
+    // Manual settings: a slow (sanitized) build must not make auto mode change the picture.
+    start_sender({StreamMode::manual, 1920, 1080, 10, 100000, 80});
+  }
+
+  void start_sender(const StreamSettings& settings) {
     scene_.paint({{0, 0, 1920, 1080, background}});
     scene_.show_window(400, 300, 200, 100);
     scene_.repaint_window(background);
@@ -107,8 +130,6 @@ class DamagedScreen : public ::testing::Test {
     session_ = std::make_shared<RemoteSession>(
         testing::start_params("client"),
         std::make_shared<const RemoteServices>(default_remote_services()));
-    // Manual settings: a slow (sanitized) build must not make auto mode change the picture.
-    const StreamSettings settings{StreamMode::manual, 1920, 1080, 10, 100000, 80};
     session_->quality_state.requested = settings;
     session_->quality_state.effective = settings;
     auto socket = std::make_shared<TcpSocket>(std::move((*accepted)->socket));
@@ -167,12 +188,59 @@ TEST_F(DamagedScreen, AStillScreenIsGrabbedOnceAndSentOnceASecond) {
   }
   EXPECT_GE(frames[1].queued - frames[0].queued, 1s);
   EXPECT_GE(frames[2].queued - frames[1].queued, 1s);
-  // At 10 frames a second, two seconds of looking at the screen and one grab: each second's
-  // frame is the first one again, exactly as encoding the same picture gives it.
+  // At 10 frames a second, two seconds of looking at the screen and one grab (the next comes only
+  // after a few still seconds): each second's frame is the first one again, exactly as encoding
+  // the same picture gives it.
+  static_assert(still_screen_regrab >= 3s);
   EXPECT_EQ(capture_.grabs(), 1);
-  EXPECT_GT(capture_.looks(), 10);
+  // The sender slept on the display meanwhile, asking it about once a second (when the second's
+  // frame was due), not at each of the twenty frame intervals.
+  EXPECT_GT(capture_.waits(), 2);
+  EXPECT_LE(capture_.looks(), 6);
   EXPECT_EQ(frames[1].jpeg, frames[0].jpeg);
   EXPECT_EQ(frames[2].jpeg, frames[0].jpeg);
+}
+
+TEST_F(DamagedScreen, AStillScreenKeepsTheLastEncodeFigures) {
+  ASSERT_EQ(next_frame().header.sequence, 0u);
+  const std::uint64_t encoded = session_->encode_ms.load();
+  EXPECT_GT(encoded, 0u) << "a 1920x1080 picture takes time to encode";
+  // The same frame again each second: no encoding happened, the technician still sees the
+  // figure of the one that did.
+  for (std::uint64_t sequence : {1u, 2u}) {
+    ASSERT_EQ(next_frame().header.sequence, sequence);
+    EXPECT_EQ(session_->encode_ms.load(), encoded) << sequence;
+  }
+}
+
+// Auto mode already at its lowest settings, on a machine whose grabs take a quarter of a second:
+// too slow for 5 frames a second, and it stays so while the screen is still.
+class SlowGrabs : public DamagedScreen {
+ protected:
+  static constexpr auto grab_delay = 250ms;
+
+  void SetUp() override {
+    capture_.slow_grabs(grab_delay);
+    start_sender({StreamMode::automatic, 640, 360, 5, 6000, 30});
+  }
+
+  bool settings_stable() {
+    std::lock_guard lock(session_->quality_mutex);
+    return session_->quality_state.stable;
+  }
+};
+
+TEST_F(SlowGrabs, TheEncodeTimeLeavesOutTheCaptureAndAStillScreenStaysSlow) {
+  ASSERT_EQ(next_frame().header.sequence, 0u);
+  const std::uint64_t encoded = session_->encode_ms.load();
+  EXPECT_LT(encoded, static_cast<std::uint64_t>(grab_delay.count()));
+  // Each still second's frame is the first one again: the machine is no faster for it, so auto
+  // mode must not count the second as calm (calm seconds raise the settings).
+  for (std::uint64_t sequence : {1u, 2u}) {
+    ASSERT_EQ(next_frame().header.sequence, sequence);
+    EXPECT_EQ(session_->encode_ms.load(), encoded) << sequence;
+  }
+  EXPECT_FALSE(settings_stable());
 }
 
 TEST_F(DamagedScreen, ARepaintedWindowAndAMovedPointerAreSentAtOnce) {
@@ -185,12 +253,34 @@ TEST_F(DamagedScreen, ARepaintedWindowAndAMovedPointerAreSentAtOnce) {
   // Not the frame a still screen gets each second: the repaint itself made it.
   EXPECT_LT(window->queued - std::max(first.queued, repainted), 1s);
 
+  // As the technician's input moves it.
   const base::MonoTime moved = remote_clock().now();
-  scene_.move_pointer(900, 500);
+  scene_.move_pointer_by_device(900, 500);
   // The cursor is 16 red pixels a side with its hotspot at 3,5.
   const auto pointer = frame_showing(905, 503, red);
   ASSERT_TRUE(pointer);
   EXPECT_LT(pointer->queued - std::max(window->queued, moved), 1s);
+}
+
+TEST_F(DamagedScreen, DrawingTheDisplayDoesNotReportIsSentWithinAFewSeconds) {
+  const Frame first = next_frame();
+  ASSERT_EQ(first.header.sequence, 0u);
+  capture_.blind();
+  scene_.repaint_window(red);
+  // Each second the frame the technician has goes out again; the periodic grab finds the window.
+  const auto window = frame_showing(500, 350, red);
+  ASSERT_TRUE(window);
+  EXPECT_LE(window->header.sequence, static_cast<std::uint64_t>(still_screen_regrab / 1s) + 2);
+}
+
+TEST_F(DamagedScreen, APointerAProgramPlacesIsSentWithTheSecondsFrame) {
+  const Frame first = next_frame();
+  ASSERT_EQ(first.header.sequence, 0u);
+  // No device moved it, so nothing wakes the sender: the look before the second's frame finds it.
+  scene_.move_pointer(900, 500);
+  const auto pointer = frame_showing(905, 503, red);
+  ASSERT_TRUE(pointer);
+  EXPECT_EQ(pointer->header.sequence, 1u);
 }
 
 TEST_F(DamagedScreen, ARepaintThatChangesNoPixelSendsNothingNew) {

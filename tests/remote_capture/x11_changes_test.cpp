@@ -1,8 +1,11 @@
 // The display's change reports on a real X server (the test runs under Xvfb): drawing on the root
 // or in a window, a moved pointer and a new cursor shape are each reported once, by the next look
-// on the looking thread, and a still screen reports nothing.
+// on the looking thread, and a still screen reports nothing; waiting for them sleeps until one
+// comes.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <thread>
 
 #include "x11_platform.h"
@@ -65,6 +68,44 @@ TEST_F(X11Changes, AMovedPointerAndANewCursorShapeAreReported) {
   scene_.set_cursor(true);
   EXPECT_TRUE(capture_.take_changes().cursor);
   EXPECT_FALSE(capture_.take_changes().any());
+}
+
+// Waiting sleeps on a still screen and wakes for each kind of change, which the next look then
+// reports; a pointer that a program places wakes nothing but is still reported by the look.
+TEST_F(X11Changes, WaitingSleepsUntilAChangeAndLeavesItToTheLook) {
+  EXPECT_FALSE(capture_.wait_for_changes(std::chrono::milliseconds(200)));
+  EXPECT_EQ(capture_.take_changes(), nothing);
+
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    ScreenChanges reported;
+  };
+  const Case cases[] = {
+      {"drawing", [&] { scene_.paint({{100, 100, 50, 50, 0xFF0000}}); }, drawn},
+      {"a window", [&] { scene_.show_window(400, 300, 200, 100); }, drawn},
+      {"a device's move", [&] { scene_.move_pointer_by_device(700, 500); }, {false, true}},
+      {"a new cursor shape", [&] { scene_.set_cursor(true); }, {false, true}},
+  };
+  for (const auto& c : cases) {
+    // The change comes while the look's thread sleeps: a long wait that returns early was woken.
+    const auto started = std::chrono::steady_clock::now();
+    std::thread changer([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      c.change();
+    });
+    const bool woken = capture_.wait_for_changes(std::chrono::seconds(60));
+    changer.join();
+    EXPECT_TRUE(woken) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30)) << c.name;
+    // Woken again at once: the change is still there for the look.
+    EXPECT_TRUE(capture_.wait_for_changes(std::chrono::seconds(60))) << c.name;
+    EXPECT_EQ(capture_.take_changes(), c.reported) << c.name;
+    EXPECT_FALSE(capture_.wait_for_changes(std::chrono::milliseconds(100))) << c.name;
+  }
+
+  scene_.move_pointer(20, 20);
+  EXPECT_TRUE(capture_.take_changes().cursor);
 }
 
 TEST_F(X11Changes, EachThreadLooksForItself) {

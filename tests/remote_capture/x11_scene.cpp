@@ -2,6 +2,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 #include "platform/linux/x11_connection.h"
 
@@ -69,6 +70,11 @@ void X11Scene::set_cursor(bool visible) {
 
 void X11Scene::move_pointer(int x, int y) {
   XWarpPointer(state_->display, None, state_->root, 0, 0, 0, 0, x, y);
+  XSync(state_->display, False);
+}
+
+void X11Scene::move_pointer_by_device(int x, int y) {
+  XTestFakeMotionEvent(state_->display, DefaultScreen(state_->display), x, y, CurrentTime);
   XSync(state_->display, False);
 }
 

@@ -27,7 +27,10 @@ class X11Scene {
   void paint(const std::vector<SceneRect>& rects);
   // A 16×16 cursor, opaque red with its hotspot at 3,5; or one that shows nothing.
   void set_cursor(bool visible);
+  // Places the pointer as a program does (no input device moves it)...
   void move_pointer(int x, int y);
+  // ...or moves it as a mouse does, through the server's test input device.
+  void move_pointer_by_device(int x, int y);
   // Where the pointer is on the root window.
   std::pair<int, int> pointer();
   // A window at 0,0 that has the keyboard focus, and the key presses it received since, as

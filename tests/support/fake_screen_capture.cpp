@@ -126,6 +126,7 @@ void FakeScreenCapture::set_desktop(std::uint32_t width, std::uint32_t height,
   desktop_height_ = height;
   desktop_.assign(std::size_t{width} * height, colour);
   changed_.pixels = true;
+  changed_signal_.notify_all();
 }
 
 void FakeScreenCapture::fill(std::uint32_t x, std::uint32_t y, std::uint32_t width,
@@ -137,6 +138,7 @@ void FakeScreenCapture::fill(std::uint32_t x, std::uint32_t y, std::uint32_t wid
     }
   }
   changed_.pixels = true;
+  changed_signal_.notify_all();
 }
 
 void FakeScreenCapture::set_pixel_format(platform::PixelFormat format) {
@@ -148,6 +150,7 @@ void FakeScreenCapture::set_cursor(std::optional<platform::CursorImage> cursor) 
   const std::lock_guard lock(mutex_);
   cursor_ = std::move(cursor);
   changed_.cursor = true;
+  changed_signal_.notify_all();
 }
 
 void FakeScreenCapture::fail_dpi(bool fails) {
@@ -188,6 +191,20 @@ platform::ScreenChanges FakeScreenCapture::take_changes() {
     return {};
   }
   return std::exchange(changed_, platform::ScreenChanges{false, false});
+}
+
+bool FakeScreenCapture::wait_for_changes(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  ++waits_;
+  if (!reports_changes_) {
+    return true;
+  }
+  return changed_signal_.wait_for(lock, timeout, [this] { return changed_.any(); });
+}
+
+int FakeScreenCapture::waits() const {
+  const std::lock_guard lock(mutex_);
+  return waits_;
 }
 
 int FakeScreenCapture::grabs() const {

@@ -3,9 +3,12 @@
 // picture the test paints, hands it out in any pixel layout, and can report any virtual screen
 // (negative origins, sizes past every limit), fail each step, and run a test's action after every
 // grab. Its change reports answer "everything changed", as a display that cannot tell does, until
-// the test asks it to report what the test drew. Both may be used from several threads.
+// the test asks it to report what the test drew; waiting for changes then sleeps until the test
+// draws. Both may be used from several threads.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -76,6 +79,7 @@ class FakeScreenCapture final : public platform::ScreenCapture {
 
   int grabs() const;
   int looks() const;  // calls of take_changes()
+  int waits() const;  // calls of wait_for_changes()
   // DPI changes entered and not left.
   int dpi_entered() const;
 
@@ -86,9 +90,12 @@ class FakeScreenCapture final : public platform::ScreenCapture {
       const platform::VirtualScreen& area) override;
   std::optional<platform::CursorImage> cursor() override;
   platform::ScreenChanges take_changes() override;
+  // Until the test paints or sets the cursor, in real time; at once while it reports everything.
+  bool wait_for_changes(std::chrono::milliseconds timeout) override;
 
  private:
   mutable std::mutex mutex_;
+  std::condition_variable changed_signal_;
   std::optional<platform::VirtualScreen> screen_ = platform::VirtualScreen{0, 0, 1920, 1080};
   std::uint32_t desktop_width_ = 1920;
   std::uint32_t desktop_height_ = 1080;
@@ -101,6 +108,7 @@ class FakeScreenCapture final : public platform::ScreenCapture {
   std::function<void()> after_grab_;
   int grabs_ = 0;
   int looks_ = 0;
+  int waits_ = 0;
   int dpi_entered_ = 0;
   bool reports_changes_ = false;
   platform::ScreenChanges changed_;

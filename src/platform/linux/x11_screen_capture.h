@@ -1,8 +1,9 @@
 // Screen capture from the X server: the root window is the virtual screen, at 0,0; grabs go
 // through MIT-SHM when the server shares memory with us, else through a plain image request; the
 // cursor comes from XFixes and always counts as showing. Changes come from the server's damage
-// reports on the root window, the cursor's shape notices and the pointer's place. Every thread
-// uses its own connection.
+// reports on the root window, the cursor's shape notices and the pointer's place; waiting for
+// them sleeps on the connection until those notices or XInput2's raw pointer motion arrive.
+// Every thread uses its own connection.
 #pragma once
 
 #include "platform/desktop_probe.h"
@@ -20,6 +21,7 @@ class X11ScreenCapture final : public ScreenCapture {
   std::expected<std::unique_ptr<ScreenGrab>, GrabFault> grab(const VirtualScreen& area) override;
   std::optional<CursorImage> cursor() override;
   ScreenChanges take_changes() override;  // x11_screen_changes.cpp
+  bool wait_for_changes(std::chrono::milliseconds timeout) override;  // x11_screen_changes.cpp
 };
 
 // X11 has neither window stations nor secure desktops: a display that opens is the user's active
