@@ -8,7 +8,7 @@
 #include "pairing/pairing_state.h"
 #include "pairing/session_end.h"
 #include "pairing/session_refresh.h"
-#include "pairing/vpn_commands.h"
+#include "pairing/session_vpn.h"
 #include "platform/host.h"
 #include "remote/privacy_cover_signal.h"
 #include "saved/saved_state.h"

@@ -4,7 +4,6 @@
 #include <functional>
 #include <utility>
 
-#include "pairing/saved_bookkeeping.h"
 #include "saved/saved_state.h"
 #include "saved/sentences.h"
 #include "saved/store_file.h"
@@ -146,21 +145,6 @@ Result<Credential> find_saved_entry(SavedMachinesState& state, std::string_view 
 
 bool saved_entry_exists(SavedMachinesState& state, std::string_view id) {
   return find_saved_entry(state, id).has_value();
-}
-
-SavedGrantView grant_view(const SavedMachinesState& state, const Credential& entry,
-                          const pairing::PairingState& pairing) {
-  const bool ready = state.background_ready.load();
-  return SavedGrantView{
-      .id = entry.id,
-      .name = entry.name,
-      .technician_name = entry.technician_name,
-      .created_at = entry.created_at,
-      .current_session = pairing::is_session_saved_id(pairing, entry.id),
-      .background_ready = ready,
-      .message = grant_message(entry.revocation_pending, ready),
-      .revocation_pending = entry.revocation_pending,
-  };
 }
 
 Entries pending_revocation_entries(Entries snapshot) { return keep_if(std::move(snapshot), true); }

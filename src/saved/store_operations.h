@@ -12,10 +12,6 @@
 #include "base/result.h"
 #include "saved/records.h"
 
-namespace kivo::pairing {
-struct PairingState;
-}
-
 namespace kivo::saved {
 
 struct SavedMachinesState;
@@ -49,9 +45,6 @@ Result<Entries> saved_store_snapshot(SavedMachinesState& state);
 // não está autorizada neste Windows." when none is active.
 Result<Credential> find_saved_entry(SavedMachinesState& state, std::string_view id);
 bool saved_entry_exists(SavedMachinesState& state, std::string_view id);
-// The page's view of a grant.
-SavedGrantView grant_view(const SavedMachinesState& state, const Credential& entry,
-                          const pairing::PairingState& pairing);
 
 // ---- Filters over a snapshot ---------------------------------------------------------------------
 

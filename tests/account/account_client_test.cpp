@@ -9,9 +9,9 @@
 #include "account/account_files.h"
 #include "account/account_operations.h"
 #include "account/account_service.h"
-#include "account/commands.h"
 #include "account/hardware_id.h"
 #include "account_double.h"
+#include "commands/account_commands.h"
 
 namespace kivo::account {
 namespace {

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "account/account_files.h"
-#include "account/commands.h"
 #include "account_double.h"
+#include "commands/account_commands.h"
 
 namespace kivo::account {
 namespace {

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "base/base64.h"
+#include "commands/session_commands.h"
 #include "pairing/pairing_session.h"
 #include "pairing/pairing_state.h"
 #include "pairing/remote_readiness.h"
-#include "pairing/session_commands.h"
 #include "pairing/session_merge.h"
 #include "support/journal_records.h"
 #include "support/service_double.h"

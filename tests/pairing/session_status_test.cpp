@@ -5,9 +5,9 @@
 
 #include <string>
 
+#include "commands/session_commands.h"
 #include "lifecycle_fixture.h"
 #include "pairing/remote_readiness.h"
-#include "pairing/session_commands.h"
 #include "pairing/session_refresh.h"
 #include "pairing/session_steps.h"
 #include "session_fixtures.h"

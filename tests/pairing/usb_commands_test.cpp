@@ -1,6 +1,6 @@
 // The USB commands' frame: the edition before the lock, the session texts of each command, the
 // lost task freeing the lock, and the names each command publishes.
-#include "pairing/usb_commands.h"
+#include "commands/usb_commands.h"
 
 #include <gtest/gtest.h>
 

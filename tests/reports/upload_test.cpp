@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "base/base64.h"
-#include "reports/commands.h"
+#include "commands/reports_commands.h"
 #include "reports/upload.h"
 #include "support/patient_limits.h"
 #include "support/service_double.h"

@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
+#include "commands/saved_poll_loop.h"
 #include "pairing/pairing_session.h"
 #include "pairing/saved_bookkeeping.h"
-#include "saved/poll_loop.h"
 #include "saved/store_file.h"
 #include "saved/store_operations.h"
 #include "saved_world.h"

@@ -10,9 +10,9 @@
 #include <optional>
 #include <string>
 
+#include "commands/saved_commands.h"
 #include "pairing/pairing_state.h"
 #include "pairing/remote_desktop.h"
-#include "saved/commands.h"
 #include "saved/saved_state.h"
 #include "support/fake_elevation.h"
 #include "support/fake_windows.h"

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/saved_grant_view.h"
 #include "pairing/pairing_state.h"
 #include "pairing/saved_bookkeeping.h"
 #include "saved/saved_state.h"

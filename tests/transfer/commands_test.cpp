@@ -1,6 +1,6 @@
 // The five commands over a technician session whose remote control is ready: the guard comes
 // first and a refusal starts nothing; the status and cancel answer only the viewer window.
-#include "transfer/commands.h"
+#include "commands/transfer_commands.h"
 
 #include <gtest/gtest.h>
 

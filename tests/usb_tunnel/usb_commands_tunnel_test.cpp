@@ -2,7 +2,7 @@
 // lets go of the pairing lock for its exchange (a status poll goes on meanwhile) and refuses a
 // reply that arrives for a session no longer there; an import reads the list afresh and refuses
 // a device gone from it or a hub.
-#include "pairing/usb_commands.h"
+#include "commands/usb_commands.h"
 
 #include <gtest/gtest.h>
 

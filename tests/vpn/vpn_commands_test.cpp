@@ -2,10 +2,10 @@
 // service double, open_vpn_download through the browser.
 #include <memory>
 
+#include "commands/vpn_commands.h"
 #include "core/https_client.h"
 #include "pairing/pairing_session.h"
 #include "pairing/pairing_state.h"
-#include "pairing/vpn_commands.h"
 #include "platform/browser.h"
 #include "support/journal_records.h"
 #include "support/patient_limits.h"

@@ -1,6 +1,8 @@
 // One host window: a GTK toplevel holding a WebKit web view that shows a page of the program's
 // scheme. Operations called from other threads are carried out on the UI thread; the *_now
-// members are for the UI thread only (bridge, drag handling, the app).
+// members are for the UI thread only (bridge, drag handling, the app). Building the window and the
+// operations are in webkit_window.cpp; the UI-thread steps and the GTK and WebKit signal handlers
+// in webkit_window_events.cpp.
 #pragma once
 
 #include <memory>

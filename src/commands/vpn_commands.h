@@ -13,12 +13,6 @@ namespace kivo::pairing {
 
 struct PairingState;
 
-// The body of activate_vpn, also run by the background loops: under the session lock (waited
-// for), refuses a revoked saved grant, a missing session and one that is not approved and
-// unexpired; then brings the tunnel up and answers the refreshed view. The lock is given back on
-// every path. A step that ends abnormally gives "A configuração VPN foi interrompida.".
-Result<SessionStatus> activate_session_vpn(PairingState& state);
-
 // Page command (journal stage connection.activate; reason activation_failed on failure): the
 // session view as session_status_json, or the sentence.
 Result<nlohmann::ordered_json> activate_vpn(PairingState& state);

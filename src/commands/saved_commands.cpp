@@ -1,9 +1,11 @@
-#include "saved/commands.h"
+#include "commands/saved_commands.h"
 
 #include <algorithm>
 #include <span>
 #include <utility>
 
+#include "commands/saved_grant_view.h"
+#include "commands/saved_poll_loop.h"
 #include "core/journal.h"
 #include "pairing/open_saved_session.h"
 #include "pairing/pairing_session.h"
@@ -14,7 +16,6 @@
 #include "pairing/service_protocol.h"
 #include "pairing/session_status.h"
 #include "saved/machine_name.h"
-#include "saved/poll_loop.h"
 #include "saved/saved_state.h"
 #include "saved/service_client.h"
 #include "saved/startup_task.h"

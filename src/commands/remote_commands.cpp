@@ -1,4 +1,4 @@
-#include "remote/commands.h"
+#include "commands/remote_commands.h"
 
 #include <mutex>
 #include <optional>

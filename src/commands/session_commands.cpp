@@ -1,4 +1,4 @@
-#include "pairing/session_commands.h"
+#include "commands/session_commands.h"
 
 #include <algorithm>
 #include <string>

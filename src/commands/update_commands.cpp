@@ -1,4 +1,4 @@
-#include "update/commands.h"
+#include "commands/update_commands.h"
 
 #include "update/update_check.h"
 #include "update/update_status.h"

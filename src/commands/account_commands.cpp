@@ -1,4 +1,4 @@
-#include "account/commands.h"
+#include "commands/account_commands.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "remote/viewer_window_open.h"
+#include "commands/viewer_window_open.h"
 
 #include <mutex>
 #include <string>

@@ -1,4 +1,4 @@
-#include "saved/poll_loop.h"
+#include "commands/saved_poll_loop.h"
 
 #include <span>
 #include <utility>
@@ -12,14 +12,14 @@
 #include "pairing/require_edition.h"
 #include "pairing/saved_bookkeeping.h"
 #include "pairing/service_protocol.h"
-#include "usb/usb_session.h"
-#include "pairing/vpn_commands.h"
+#include "pairing/session_vpn.h"
 #include "saved/saved_state.h"
 #include "saved/service_client.h"
 #include "saved/startup_registration.h"
 #include "saved/startup_task.h"
 #include "saved/store_json.h"
 #include "saved/store_operations.h"
+#include "usb/usb_session.h"
 
 namespace kivo::saved {
 

@@ -1,4 +1,4 @@
-#include "transfer/commands.h"
+#include "commands/transfer_commands.h"
 
 #include <optional>
 #include <string>

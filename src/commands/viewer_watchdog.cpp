@@ -1,4 +1,4 @@
-#include "remote/viewer_watchdog.h"
+#include "commands/viewer_watchdog.h"
 
 #include <mutex>
 

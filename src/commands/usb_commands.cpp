@@ -1,4 +1,4 @@
-#include "pairing/usb_commands.h"
+#include "commands/usb_commands.h"
 
 #include <algorithm>
 #include <functional>

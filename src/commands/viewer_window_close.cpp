@@ -1,4 +1,4 @@
-#include "remote/viewer_window_close.h"
+#include "commands/viewer_window_close.h"
 
 #include <optional>
 #include <string_view>

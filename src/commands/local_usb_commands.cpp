@@ -1,4 +1,4 @@
-#include "usb/commands.h"
+#include "commands/local_usb_commands.h"
 
 #include "usb/usb_inventory.h"
 #include "usb/usbip_environment.h"

@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
+#include "commands/session_commands.h"
 #include "pairing/remote_desktop.h"
-#include "pairing/session_commands.h"
 #include "pairing/version_gate.h"
 
 namespace kivo::pairing {

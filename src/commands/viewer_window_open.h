@@ -9,9 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
+#include "commands/viewer_watchdog.h"
 #include "pairing/remote_desktop.h"
 #include "platform/host.h"
-#include "remote/viewer_watchdog.h"
 #include "remote/viewer_window_state.h"
 
 namespace kivo::account {

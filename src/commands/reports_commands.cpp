@@ -1,4 +1,4 @@
-#include "reports/commands.h"
+#include "commands/reports_commands.h"
 
 #include <atomic>
 #include <exception>
