@@ -15,6 +15,11 @@ import {
   updateControlsModel,
 } from './updates.js';
 
+// The toast's place in the stylesheet (px above the window's bottom) and its least gap above the
+// footer when the footer is taller than usual.
+const TOAST_BOTTOM = 96;
+const TOAST_GAP = 16;
+
 function bannerMarkup() {
   return (
     `<div id="update-banner" class="update-banner" hidden>${icon('arrowup')}<span data-update-text></span>` +
@@ -173,6 +178,11 @@ export function createUpdateControls() {
     const toast = page.doc.getElementById('toast');
     if (!toast) return;
     toast.textContent = text;
+    // The footer grows with the update banner and the status lines: the toast stands above it,
+    // never over the banner it would hide.
+    const footer = page.doc.querySelector('.app-footer');
+    const above = footer ? page.win.innerHeight - footer.getBoundingClientRect().top + TOAST_GAP : 0;
+    toast.style.bottom = above > TOAST_BOTTOM ? `${Math.ceil(above)}px` : '';
     toast.classList.add('visible');
     if (toastTimer !== null) page.win.clearTimeout(toastTimer);
     toastTimer = page.win.setTimeout(() => {
@@ -194,6 +204,8 @@ export function createUpdateControls() {
       if (!state.unloading) {
         state.reportState = 'sent';
         state.reportReference = reply;
+        // The footer takes its new status line first, so that the toast stands above it.
+        renderReport();
         showToast(reportToastText(reply));
       }
     } catch (failure) {

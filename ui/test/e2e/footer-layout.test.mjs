@@ -1,8 +1,9 @@
 // The footer of both editions at the window sizes the program gives them, in both themes, as the
 // update banner and the report come and go, measured in Chromium under the page clock: nothing of
 // the footer leaves the window or its own box, the banner's text keeps a readable width, the
-// status lines are whole (no ellipsis) and the report's reference stays readable and selectable
-// after its toast is gone; the main area keeps most of the window.
+// status lines are whole (no ellipsis), the report's toast stands above the footer and the
+// reference stays readable and selectable after the toast is gone; the main area keeps most of
+// the window.
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
@@ -64,6 +65,10 @@ function footerFaults(page) {
     const text = footer.querySelector('#update-banner:not([hidden]) [data-update-text]');
     if (text && text.getBoundingClientRect().width < 300) {
       faults.push(`the banner's text is ${Math.round(text.getBoundingClientRect().width)} px wide`);
+    }
+    const toast = document.querySelector('#toast.visible');
+    if (toast && toast.getBoundingClientRect().bottom > box.top + 0.5) {
+      faults.push(`the toast covers the footer (${Math.round(toast.getBoundingClientRect().bottom)} > ${Math.round(box.top)})`);
     }
     const main = document.getElementById('main').getBoundingClientRect();
     if (main.height < innerHeight * 0.6) faults.push(`the main area keeps ${Math.round(main.height)} of ${innerHeight} px`);
