@@ -46,7 +46,6 @@ Result<void> serve_input(Receiver& r, const ControlRequest& request, const Input
     record_stage_error(control_receive_stage, "remote_io");
     return injected;
   }
-  r.session.last_input_ms.store(r.session.now_ms() + 1);
   return {};
 }
 

@@ -98,9 +98,6 @@ struct RemoteSession {
   // Frames whose acknowledgement came after the sender's in-flight wait (customer; for the
   // benchmarks, no rule reads it).
   std::atomic<std::uint64_t> late_acks{0};
-  // The session clock's milliseconds plus one at the last input injected for the technician,
-  // 0 before any (customer): the sender looks for its effect on the screen more often.
-  std::atomic<std::uint64_t> last_input_ms{0};
   std::atomic<std::uint64_t> encode_ms{0};
   std::atomic<std::uint32_t> reported_bitrate_kbps{0};
 
