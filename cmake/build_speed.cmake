@@ -13,7 +13,8 @@ if(KIVO_CCACHE AND KIVO_CCACHE_PROGRAM)
   set(kivo_launcher ${CMAKE_COMMAND} -E env
     CCACHE_BASEDIR=${CMAKE_SOURCE_DIR}
     CCACHE_NOHASHDIR=1
-    CCACHE_SLOPPINESS=pch_external_checksum,time_macros,include_file_mtime,include_file_ctime
+    CCACHE_PCH_EXTSUM=1
+    CCACHE_SLOPPINESS=time_macros,include_file_mtime,include_file_ctime
     bash ${CMAKE_SOURCE_DIR}/cmake/compile_launcher.sh ${KIVO_CCACHE_PROGRAM})
   set(CMAKE_C_COMPILER_LAUNCHER ${kivo_launcher})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${kivo_launcher})

@@ -7,7 +7,7 @@
 # so each build folder compiles its own. Beside it goes <header>.gch.sum, a checksum of what the
 # header was made from: its compile line with the source folder left out, the compiler, and the
 # text of every header it read. The cache hashes that file in place of the precompiled header
-# (sloppiness pch_external_checksum), so the compiles that use the header still reuse what
+# (its pch_external_checksum), so the compiles that use the header still reuse what
 # another clone compiled, although no two precompiled headers are ever byte for byte the same.
 set -euo pipefail
 
