@@ -3,16 +3,19 @@
 # ccache, when installed (KIVO_CCACHE), caches every compile in the user's cache (its own
 # configuration decides where; by default under ~/.cache/ccache). Paths are hashed relative to
 # the source folder and the working folder is left out, so another clone of the project in
-# another folder, as a CI run makes, reuses what an earlier one compiled. The sloppiness lets
-# compiles that use a precompiled header be cached.
+# another folder, as a CI run makes, reuses what an earlier one compiled. Precompiled headers
+# are the exception: each build folder compiles its own, since g++ refuses one another clone
+# made, and the compiles that use one are cached by the checksum written beside it
+# (cmake/compile_launcher.sh).
 option(KIVO_CCACHE "Compile through ccache when it is installed" ON)
 find_program(KIVO_CCACHE_PROGRAM ccache)
 if(KIVO_CCACHE AND KIVO_CCACHE_PROGRAM)
   set(kivo_launcher ${CMAKE_COMMAND} -E env
     CCACHE_BASEDIR=${CMAKE_SOURCE_DIR}
     CCACHE_NOHASHDIR=1
-    CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
-    ${KIVO_CCACHE_PROGRAM})
+    CCACHE_PCH_EXTSUM=1
+    CCACHE_SLOPPINESS=time_macros,include_file_mtime,include_file_ctime
+    bash ${CMAKE_SOURCE_DIR}/cmake/compile_launcher.sh ${KIVO_CCACHE_PROGRAM})
   set(CMAKE_C_COMPILER_LAUNCHER ${kivo_launcher})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${kivo_launcher})
 endif()

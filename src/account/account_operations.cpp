@@ -93,7 +93,7 @@ AuthStatus validate_session(AuthState& state, std::uint64_t expected_generation,
     return auth_failure(state, expected_generation, AuthWord::denied, std::nullopt,
                         hwid.error().sentence());
   }
-  auto reply = app_api_post(state.endpoint(), "validate",
+  auto reply = app_api_post(state.endpoint(), validate_action,
                             {{"appVersion", app_version()}, {"hwid", *hwid}},
                             stored->token.view());
   if (!reply) {
@@ -141,7 +141,7 @@ AuthStatus login_technician(AuthState& state, std::string_view email_text, base:
                         hwid.error().sentence());
   }
   const std::string device = device_name();
-  auto reply = app_api_post(state.endpoint(), "login",
+  auto reply = app_api_post(state.endpoint(), login_action,
                             {{"appVersion", app_version()},
                              {"deviceName", device},
                              {"email", email},
@@ -213,7 +213,7 @@ Result<base::Secret> request_pairing_ticket(AuthState& state) {
   auto hwid = hardware_id();
   if (!hwid) return std::unexpected(hwid.error());
 
-  auto reply = app_api_post(state.endpoint(), "pairing-ticket",
+  auto reply = app_api_post(state.endpoint(), pairing_ticket_action,
                             {{"appVersion", app_version()},
                              {"hwid", *hwid},
                              {"scope", pairing_scope}},

@@ -6,6 +6,7 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "account/sentences.h"
+#include "core/journal.h"
 
 namespace kivo::account {
 namespace {
@@ -29,24 +30,68 @@ std::string first_characters(std::string_view text, std::size_t limit) {
   return std::string(text.substr(0, end));
 }
 
+// The transport's reason codes as the journal's fixed texts; another one is "transport_failed".
+constexpr core::FixedText transport_reasons[] = {
+    "timeout",        "connect_timeout", "resolve_failed",      "connect_failed",
+    "tls_failed",     "scheme_refused",  "certificate_refused", "address_refused",
+    "header_refused", "send_failed",     "receive_failed",      "client_failed",
+};
+core::FixedText transport_reason(const core::TransportError& error) {
+  for (const core::FixedText reason : transport_reasons) {
+    if (reason.view() == error.reason) return reason;
+  }
+  return "transport_failed";
+}
+
+// The replies' statuses the account operations tell apart, and the rest by their class.
+core::FixedText status_reason(int status) {
+  switch (status) {
+    case 400: return "status_400";
+    case 401: return "status_401";
+    case 403: return "status_403";
+    case 404: return "status_404";
+    case 429: return "status_429";
+    default: break;
+  }
+  if (status >= 500 && status <= 599) return "status_5xx";
+  if (status >= 400 && status <= 499) return "status_4xx";
+  return "status_other";
+}
+
 }  // namespace
 
-Result<ApiReply> app_api_post(const AccountEndpoint& endpoint, std::string_view action,
+Result<ApiReply> app_api_post(const AccountEndpoint& endpoint, const AccountAction& action,
                               std::vector<JsonTextField> fields,
                               std::optional<std::string_view> token) {
+  core::DiagnosticEvent event(action.stage, "error");
   auto client = endpoint.new_client ? endpoint.new_client()
                                     : std::unexpected(core::ClientFault::client_failed);
-  if (!client) return error_from_static(account_service_unreachable);
+  if (!client) {
+    event.set_reason("client_failed");
+    return error_from_static(account_service_unreachable);
+  }
 
   std::ranges::sort(fields, {}, &JsonTextField::key);
   core::HttpRequest request(core::HttpMethod::post,
-                            endpoint.base_url + "/" + std::string(action));
+                            endpoint.base_url + "/" + std::string(action.path));
   request.raw_body("application/json", json_object_text(fields));
   if (token) request.bearer(*token);
 
   auto response = (*client)->fetch(request, account_reply_limit);
-  if (!response) return error_from_static(account_service_unreachable);
-  if (response->over_limit) return error_from_static(account_service_unavailable);
+  if (!response) {
+    if (response.error().involves(core::TransportFault::timeout)) event.set_outcome("timeout");
+    event.set_reason(transport_reason(response.error()));
+    return error_from_static(account_service_unreachable);
+  }
+  if (response->over_limit) {
+    event.set_reason("reply_too_large");
+    return error_from_static(account_service_unavailable);
+  }
+  if (response->head.status >= 200 && response->head.status <= 299) {
+    event.set_outcome("ok");
+  } else {
+    event.set_reason(status_reason(response->head.status));
+  }
 
   ApiReply reply;
   reply.status = response->head.status;

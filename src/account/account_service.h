@@ -1,6 +1,11 @@
 // Requests to the account service: one POST of a JSON object to <base>/<action> with a new site
 // client, and the readers of its replies (error code, error message, pairing ticket).
 //
+// Every request leaves one journal record under its action's stage: "ok" for a 2xx reply, else
+// "error" (or "timeout" when a time limit ran out) with a fixed reason: the transport's reason
+// code, "client_failed", "reply_too_large", or the reply's status as "status_401" and the like.
+// Nothing of the request or the reply (address, body, token) goes into it.
+//
 // Request bodies are compact JSON objects of text members in ascending key order, written into a
 // Secret (the login body carries the password). A token goes in "Authorization: Bearer ..." marked
 // sensitive. No User-Agent header is sent.
@@ -17,6 +22,7 @@
 #include "account/account_endpoint.h"
 #include "account/secret_json.h"
 #include "base/result.h"
+#include "core/fixed_text.h"
 
 namespace kivo::account {
 
@@ -24,16 +30,27 @@ namespace kivo::account {
 inline constexpr std::size_t account_reply_limit = 16'384;
 inline constexpr std::string_view pairing_scope = "pairing:create";
 
+// An action of the account service: its path after the base address and the journal stage of
+// its requests.
+struct AccountAction {
+  std::string_view path;
+  core::FixedText stage;
+};
+inline constexpr AccountAction login_action{"login", "account.login"};
+inline constexpr AccountAction validate_action{"validate", "account.validate"};
+inline constexpr AccountAction pairing_ticket_action{"pairing-ticket", "account.pairing_ticket"};
+inline constexpr AccountAction logout_action{"logout", "account.logout"};
+
 struct ApiReply {
   int status = 0;
   // The body as JSON; null when it is empty or not strict JSON.
   nlohmann::json body;
 };
 
-// POSTs {fields} (sorted by key here) to endpoint.base_url + "/" + action. The status is returned
-// whatever it is; failures are the transport sentence (no connection, TLS, time-out, failed read)
-// or the unavailable sentence (a reply over 16,384 bytes).
-Result<ApiReply> app_api_post(const AccountEndpoint& endpoint, std::string_view action,
+// POSTs {fields} (sorted by key here) to endpoint.base_url + "/" + action.path. The status is
+// returned whatever it is; failures are the transport sentence (no connection, TLS, time-out,
+// failed read) or the unavailable sentence (a reply over 16,384 bytes).
+Result<ApiReply> app_api_post(const AccountEndpoint& endpoint, const AccountAction& action,
                               std::vector<JsonTextField> fields,
                               std::optional<std::string_view> token);
 

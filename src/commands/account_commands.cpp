@@ -60,7 +60,7 @@ Result<nlohmann::ordered_json> auth_logout(AuthState& state, const LogoutSteps& 
     remove_session_file();
     if (session) {
       // The service's answer changes nothing here: the sign-in has already ended on this side.
-      static_cast<void>(app_api_post(state.endpoint(), "logout", {}, session->token.view()));
+      static_cast<void>(app_api_post(state.endpoint(), logout_action, {}, session->token.view()));
     }
   }
   return auth_status_json(auth_status_reply(AuthWord::signed_out, std::nullopt,

@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include "account/hardware_id.h"
 #include "account_double.h"
 #include "commands/account_commands.h"
+#include "support/journal_records.h"
 
 namespace kivo::account {
 namespace {
@@ -426,6 +428,52 @@ TEST_F(PairingTicketTest, SignedOutGetsTheSignInSentence) {
   ASSERT_FALSE(ticket);
   EXPECT_EQ(ticket.error().sentence(), "Entre com sua conta de técnico.");
   EXPECT_EQ(double_.request_count(), 0u);
+}
+
+// Every request leaves one record of its own stage, outcome and reason in the journal, so a failed
+// sign-in says which request failed and why; none holds the address, the login or the token.
+TEST_F(AccountClientTest, EveryRequestLeavesOneJournalRecordWithoutSecrets) {
+  ScriptedReply dropped = ScriptedReply::json(200, technician_json());
+  dropped.abort_after = 0;
+  struct Case {
+    const char* what;
+    std::optional<ScriptedReply> reply;  // nothing: the service answers as itself
+    bool closed;                         // sent to a port where nothing listens
+    nlohmann::json expected;             // outcome, reasonCode
+  };
+  const Case cases[] = {
+      {"refused", ScriptedReply::json(401, R"({"error":"invalid_credentials"})"), false,
+       {"error", "status_401"}},
+      {"failed service", ScriptedReply::json(503, "{}"), false, {"error", "status_5xx"}},
+      {"dropped connection", dropped, false, {"error", "receive_failed"}},
+      {"nothing listening", std::nullopt, true, {"error", "connect_failed"}},
+      {"signed in", std::nullopt, false, {"ok", nullptr}},
+  };
+  AuthState closed(test::endpoint_at("https://127.0.0.1:" +
+                                     std::to_string(kivo::test::closed_port()) + "/vimbo/api/app"));
+  for (const Case& c : cases) {
+    if (c.reply) double_.script("POST", login_path, *c.reply);
+    static_cast<void>(login_technician(c.closed ? closed : state_, demo_email(),
+                                       base::Secret::from(demo_password()), false));
+  }
+  ASSERT_TRUE(request_pairing_ticket(state_));
+
+  const auto records = test_support::journal_records(platform_);
+  ASSERT_EQ(records.size(), std::size(cases) + 1);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(records[i]["stage"], "account.login") << cases[i].what;
+    EXPECT_EQ(nlohmann::json({records[i]["outcome"], records[i]["reasonCode"]}), cases[i].expected)
+        << cases[i].what;
+  }
+  EXPECT_EQ(records.back()["stage"], "account.pairing_ticket");
+  EXPECT_EQ(records.back()["outcome"], "ok");
+  const std::string token = double_.service().account().sessions().back().token;
+  for (const std::string& line : test_support::journal_lines(platform_)) {
+    const std::string address = "127.0.0.1";
+    for (const std::string& secret : {demo_password(), demo_email(), token, address}) {
+      EXPECT_EQ(line.find(secret), std::string::npos) << line;
+    }
+  }
 }
 
 TEST_F(AccountClientTest, SignOutRacingASignInKeepsNothing) {

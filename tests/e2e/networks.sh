@@ -83,6 +83,9 @@ hub() {
 
 down() {
   for side in technician customer; do
+    # The veth pair goes now: a deleted namespace takes its end with it only once the kernel has
+    # finished tearing it down, which on a busy machine comes after the next test's "up".
+    ip link del "to-$side" 2>/dev/null || true
     ip netns del "kivo-$side" 2>/dev/null || true
   done
   nft delete table ip kivo-stage 2>/dev/null || true

@@ -1,9 +1,12 @@
 // The local session service's own rules that the program leans on: each session's /30 inside
 // 10.78.0.0/16 (never the first, reused once its session is over, never handed out twice while
-// live) and networkReady following both tunnel ends' handshakes with the hub.
+// live) and networkReady following both tunnel ends' handshakes with the hub; and its log of the
+// requests it answered.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <mutex>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -12,6 +15,8 @@
 
 #include "base/base64.h"
 #include "base/random.h"
+#include "kivo/test_material.h"
+#include "service_server.h"
 #include "session_service.h"
 #include "tunnel_hub.h"
 
@@ -142,6 +147,46 @@ TEST(TunnelHubDump, ReadsEachPeersAddressHandshakeAndBytes) {
   for (const char* broken : {"", "own\nkey\t(none)\n",
                              "own\nkey\t(none)\t(none)\t10.78.0.5/32\tsoon\t0\t0\toff\n"}) {
     EXPECT_FALSE(parse_hub_dump(broken)) << broken;
+  }
+}
+
+// One line per request answered, so a client's failed step can be matched with what the service
+// saw: method, path, status, the reply's error code and the time taken; never the password, the
+// token or anything else of the headers and the body.
+TEST(ServiceRequestLog, NamesEachRequestAndItsAnswerWithoutSecrets) {
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  ServerOptions options;
+  options.certificate_path = test_material::service_certificate;
+  options.key_path = test_material::service_key;
+  options.request_log = [&](const std::string& line) {
+    const std::lock_guard lock(mutex);
+    lines.push_back(line);
+  };
+  ServiceServer server(options, std::make_shared<SessionService>(ServiceOptions{}));
+  ASSERT_TRUE(server.start());
+  httplib::SSLClient client("127.0.0.1", server.port());
+  client.enable_server_certificate_verification(false);
+  const std::string password = "senha-secreta-9";
+  const std::string token = "token-secreto-8";
+  const auto login = client.Post("/vimbo/api/app/login?from=" + token,
+                                 {{"Authorization", "Bearer " + token}},
+                                 R"({"appVersion":"1","deviceName":"d","email":"a@b.c","hwid":"h",)"
+                                 R"("password":")" + password + R"("})",
+                                 "application/json");
+  ASSERT_TRUE(login);
+  ASSERT_TRUE(client.Get("/health"));
+  server.stop();
+
+  ASSERT_EQ(lines.size(), 2u);
+  const std::regex refused_login(
+      R"(Request: POST /vimbo/api/app/login -> 401 invalid_credentials in [0-9]+ ms)");
+  EXPECT_TRUE(std::regex_match(lines[0], refused_login)) << lines[0];
+  EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(Request: GET /health -> 200 in [0-9]+ ms)")))
+      << lines[1];
+  for (const std::string& line : lines) {
+    EXPECT_EQ(line.find(password), std::string::npos) << line;
+    EXPECT_EQ(line.find(token), std::string::npos) << line;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -99,6 +100,14 @@ int main(int argc, char** argv) {
   server_options.port = address.port;
   server_options.certificate_path = KIVO_DEVSERVICE_CERTIFICATE;
   server_options.key_path = KIVO_DEVSERVICE_KEY;
+  // Every request answered, so that a client's failed step can be matched with what the service
+  // saw of it (or that it saw nothing).
+  auto log_mutex = std::make_shared<std::mutex>();
+  server_options.request_log = [log_mutex](const std::string& line) {
+    const std::lock_guard lock(*log_mutex);
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+  };
   kivo::devservice::ServiceServer server(server_options, service);
   if (!server.start()) {
     std::fprintf(stderr, "Cannot serve on %s:%d with %s\n", address.host.c_str(), address.port,

@@ -1,8 +1,36 @@
 #include "service_server.h"
 
 #include <atomic>
+#include <chrono>
+#include <string_view>
+
+#include "base/json.h"
 
 namespace kivo::devservice {
+namespace {
+
+// The text as far as it is short printable ASCII; the rest is left out of the log.
+std::string loggable_text(std::string_view path) {
+  constexpr std::size_t limit = 120;
+  std::string out;
+  for (const char c : path.substr(0, limit)) {
+    out.push_back(c > ' ' && c < 0x7f ? c : '?');
+  }
+  if (path.size() > limit) out += "...";
+  return out;
+}
+
+// The error code of a JSON error reply ({"error": "..."}), when it is one.
+std::string reply_error_code(const httplib::Response& response) {
+  if (response.status < 400) return {};
+  const auto body = base::parse_json_strict(response.body);
+  if (!body) return {};
+  const auto* error = base::find_member(*body, "error");
+  if (error == nullptr || !error->is_string()) return {};
+  return loggable_text(error->get<std::string>());
+}
+
+}  // namespace
 
 ServiceServer::ServiceServer(ServerOptions options, std::shared_ptr<SessionService> service)
     : options_(std::move(options)), service_(std::move(service)) {}
@@ -68,6 +96,19 @@ void ServiceServer::set_interceptor(Interceptor interceptor) {
 }
 
 void ServiceServer::route(const httplib::Request& request, httplib::Response& response) {
+  const auto start = std::chrono::steady_clock::now();
+  answer(request, response);
+  if (!options_.request_log) return;
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
+  const std::string error = reply_error_code(response);
+  options_.request_log("Request: " + loggable_text(request.method) + " " +
+                       loggable_text(request.path) + " -> " + std::to_string(response.status) +
+                       (error.empty() ? "" : " " + error) + " in " +
+                       std::to_string(took.count()) + " ms");
+}
+
+void ServiceServer::answer(const httplib::Request& request, httplib::Response& response) {
   Interceptor interceptor;
   {
     std::lock_guard lock(interceptor_mutex_);

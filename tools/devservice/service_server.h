@@ -1,6 +1,8 @@
 // Serves a SessionService over HTTPS (HTTP/1.1 over TLS) on one address, from its own thread.
 // An interceptor, when set, sees every request first and may answer it in place of the service;
-// the tests' service double uses it for scripted replies and faults.
+// the tests' service double uses it for scripted replies and faults. A request log, when set,
+// gets one line per request answered: its method, path, status, the reply's error code and how
+// long the answer took; never a header, a query or a body.
 #pragma once
 
 #include <chrono>
@@ -26,6 +28,8 @@ struct ServerOptions {
   std::size_t keep_alive_max_count = 5;
   std::chrono::seconds keep_alive_timeout{5};
   std::chrono::seconds read_timeout{5};
+  // Called from the server's threads, once per request answered.
+  std::function<void(const std::string& line)> request_log;
 };
 
 // true when the interceptor answered the request.
@@ -50,6 +54,7 @@ class ServiceServer {
 
  private:
   void route(const httplib::Request& request, httplib::Response& response);
+  void answer(const httplib::Request& request, httplib::Response& response);
 
   ServerOptions options_;
   std::shared_ptr<SessionService> service_;
