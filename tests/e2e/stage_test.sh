@@ -18,8 +18,23 @@ set -eu
 work=$2
 rm -rf "$work"
 mkdir -p "$work"
+scripts="$work/the stage's \"copy\""
+mkdir "$scripts"
+cp -- "$1" "$(dirname -- "$1")/networks.sh" "$scripts"
+stage="$scripts/stage.sh"
 mount -t tmpfs -o mode=0755 machine-run /run
+# A build or a clone under /tmp keeps its work folder, with the stage's copy in it, where it was:
+# held aside while the machine's /tmp becomes the test's own, then bound back at the same path.
+held=/run/kivo-stage-test-work
+mkdir "$held"
+mount --bind -- "$work" "$held"
 mount -t tmpfs -o mode=1777 machine-tmp /tmp
+mkdir -p -- "$work"
+mount --bind -- "$held" "$work"
+umount -- "$held"
+rmdir -- "$held"
+# The stage comes back to the folder it started in, by its name: one that is there.
+cd -- "$work"
 
 fail() {
   echo "FAILED: $*" >&2
@@ -39,10 +54,6 @@ wait_for() {
   done
 }
 
-scripts="$work/the stage's \"copy\""
-mkdir "$scripts"
-cp "$1" "$(dirname "$1")/networks.sh" "$scripts"
-stage="$scripts/stage.sh"
 
 # What the caller has: its mounts and its loopback (down until the machine's tunnel below).
 callers() {
