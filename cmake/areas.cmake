@@ -51,7 +51,9 @@ function(kivo_test name)
   kivo_use_pch(test_${name} TESTS)
   set(command $<TARGET_FILE:test_${name}>)
   if(T_XVFB)
-    set(command xvfb-run -a -s "-screen 0 1920x1080x24" ${command})
+    # -noreset: by default the server resets once its last client leaves, and a test that opens
+    # the display in that moment (the one before it having just closed its own) is refused.
+    set(command xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" ${command})
   endif()
   if(T_NETNS)
     set(command unshare --map-root-user --net sh ${CMAKE_SOURCE_DIR}/tests/support/netns_run.sh
