@@ -5,9 +5,10 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
-#include <semaphore>
 #include <utility>
 #include <variant>
 
@@ -15,9 +16,37 @@ namespace kivo::base {
 
 template <class T = std::monostate>
 class HandoffLock {
+  // Held or free, behind a mutex: the binary semaphore of g++ 12's library can miss a release
+  // and leave a waiter asleep while nobody holds the lock.
   struct State {
-    std::binary_semaphore semaphore{1};
+    std::mutex mutex;
+    std::condition_variable freed;
+    bool held = false;
     T value{};
+
+    void acquire() {
+      std::unique_lock lock(mutex);
+      freed.wait(lock, [this] { return !held; });
+      held = true;
+    }
+    bool try_acquire() {
+      std::lock_guard lock(mutex);
+      return !std::exchange(held, true);
+    }
+    template <class Rep, class Period>
+    bool try_acquire_for(std::chrono::duration<Rep, Period> period) {
+      std::unique_lock lock(mutex);
+      if (!freed.wait_for(lock, period, [this] { return !held; })) return false;
+      held = true;
+      return true;
+    }
+    void release() {
+      {
+        std::lock_guard lock(mutex);
+        held = false;
+      }
+      freed.notify_one();
+    }
   };
 
  public:
@@ -43,7 +72,7 @@ class HandoffLock {
 
     // Gives the lock back now. Idempotent.
     void release() noexcept {
-      if (state_) std::exchange(state_, nullptr)->semaphore.release();
+      if (state_) std::exchange(state_, nullptr)->release();
     }
 
    private:
@@ -58,18 +87,18 @@ class HandoffLock {
 
   // Waits for the lock.
   Guard lock() const {
-    state_->semaphore.acquire();
+    state_->acquire();
     return Guard(state_);
   }
 
   std::optional<Guard> try_lock() const {
-    if (!state_->semaphore.try_acquire()) return std::nullopt;
+    if (!state_->try_acquire()) return std::nullopt;
     return Guard(state_);
   }
 
   template <class Rep, class Period>
   std::optional<Guard> try_lock_for(std::chrono::duration<Rep, Period> period) const {
-    if (!state_->semaphore.try_acquire_for(period)) return std::nullopt;
+    if (!state_->try_acquire_for(period)) return std::nullopt;
     return Guard(state_);
   }
 

@@ -17,13 +17,10 @@ namespace {
 // Holds the viewer's open lock until the command ends, whatever its outcome.
 class OpenLock {
  public:
-  explicit OpenLock(ViewerWindowState& viewer) : viewer_(viewer) { viewer_.open_lock.acquire(); }
-  ~OpenLock() { viewer_.open_lock.release(); }
-  OpenLock(const OpenLock&) = delete;
-  OpenLock& operator=(const OpenLock&) = delete;
+  explicit OpenLock(ViewerWindowState& viewer) : guard_(viewer.open_lock.lock()) {}
 
  private:
-  ViewerWindowState& viewer_;
+  base::HandoffLock<>::Guard guard_;
 };
 
 std::optional<platform::Monitor> monitor_of(const platform::WindowPtr& window) {

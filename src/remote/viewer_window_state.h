@@ -6,8 +6,9 @@
 #include <atomic>
 #include <mutex>
 #include <optional>
-#include <semaphore>
 #include <string>
+
+#include "base/handoff_lock.h"
 
 namespace kivo::remote {
 
@@ -16,8 +17,8 @@ struct ViewerWindowState {
   std::mutex mutex;
   std::optional<std::string> session_id;
 
-  // One permit: open_remote_window calls run one at a time; its holder may move between threads.
-  std::binary_semaphore open_lock{1};
+  // open_remote_window calls run one at a time; its holder may move between threads.
+  base::HandoffLock<> open_lock;
 
   // True once the page of the current viewer window reported ready.
   std::atomic<bool> ready{false};
