@@ -1,10 +1,9 @@
 // The technician's settings dialog: the application data, and the state of the server, the USB
 // component and the tunnel, with "Verificar conexão". Opened from the title bar.
 import { escapeHtml } from '../shared/escape-html.js';
+import { bindDialogKeys, rememberOpener } from './dialog-keys.js';
 import { icon } from './icons.js';
 import { platformName, serverRow, tunnelRow, usbRow } from './settings-rules.js';
-
-const FOCUSABLE = 'button:not([disabled]), input:not([disabled]), a[href]';
 
 function dialogMarkup(state) {
   const environment = state.environment ?? {};
@@ -34,33 +33,15 @@ export function settingsFeature() {
     const { doc } = page;
     const host = doc.getElementById('settings-root');
     if (!host) return;
-    const previous = doc.activeElement;
+    const opener = rememberOpener(doc);
     host.innerHTML = dialogMarkup(page.state);
-    const onKey = (event) => {
-      if (event.key === 'Escape') {
-        event.preventDefault();
-        event.stopImmediatePropagation();
-        close();
-        return;
-      }
-      if (event.key !== 'Tab') return;
-      const items = [...host.querySelectorAll(FOCUSABLE)];
-      if (items.length === 0) return;
-      if (event.shiftKey && doc.activeElement === items[0]) {
-        event.preventDefault();
-        items[items.length - 1].focus();
-      } else if (!event.shiftKey && doc.activeElement === items[items.length - 1]) {
-        event.preventDefault();
-        items[0].focus();
-      }
-    };
+    const unbindKeys = bindDialogKeys(doc, host.querySelector('.modal'), { onEscape: () => close?.() });
     close = () => {
-      doc.removeEventListener('keydown', onKey, true);
+      unbindKeys();
       host.replaceChildren();
       close = null;
-      if (previous && doc.contains(previous)) previous.focus?.();
+      opener.restore();
     };
-    doc.addEventListener('keydown', onKey, true);
     doc.getElementById('close-settings').addEventListener('click', () => close?.());
     host.querySelector('.settings-backdrop').addEventListener('click', (event) => {
       if (event.target === event.currentTarget) close?.();
