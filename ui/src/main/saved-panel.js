@@ -301,7 +301,11 @@ export class SavedAccessPanel {
     closeRowMenusOnClickElsewhere(this.doc);
     const menus = [...host.querySelectorAll('.saved-row-menu')];
     for (const menu of menus) {
-      menu.addEventListener('toggle', () => {
+      // The menu opens and takes its place in the click itself: the details' own toggle event
+      // comes in a later task, after a frame may already have shown it below the visible area.
+      menu.querySelector('summary').addEventListener('click', (event) => {
+        event.preventDefault();
+        menu.open = !menu.open;
         if (!menu.open) return;
         for (const other of menus) if (other !== menu) other.open = false;
         placeRowMenu(menu);

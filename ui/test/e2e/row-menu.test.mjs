@@ -16,10 +16,13 @@ const machines = () => ['Sala um', 'Recepção', 'Estoque', 'Caixa 2'].map((name
 
 const LAST_MENU = '.saved-machine-row:last-of-type .saved-row-menu';
 
-// The parts of the open panel and of its items that the main area does not show (the footer
-// and the window's edges bound it), and the items another element covers at their middle.
-function hiddenParts(page) {
+// Opens the menu with a click on its button and gives, in the same task (before any frame could
+// show the menu), the parts of the open panel and of its items that the main area does not show
+// (the footer and the window's edges bound it), and the items another element covers at their
+// middle.
+function openAndFindHiddenParts(page) {
   return page.evaluate((menuSelector) => {
+    document.querySelector(`${menuSelector} summary`).click();
     const main = document.getElementById('main').getBoundingClientRect();
     const footer = document.querySelector('.app-footer')?.getBoundingClientRect();
     const bottom = Math.min(main.bottom, footer?.top ?? Infinity, window.innerHeight);
@@ -52,9 +55,8 @@ for (const theme of THEMES) {
       });
       await page.waitForSelector('.saved-machine-row:nth-of-type(4)');
       await page.evaluate(() => { const main = document.getElementById('main'); main.scrollTop = main.scrollHeight; });
-      await page.click(`${LAST_MENU} summary`);
+      assert.deepEqual(await openAndFindHiddenParts(page), []);
       assert.equal(await openMenus(page), 1);
-      assert.deepEqual(await hiddenParts(page), []);
       await savePicture(page, 'saved-row-menu-last', theme);
 
       // A click elsewhere on the page closes it.
