@@ -19,11 +19,13 @@ export function keyboardOrigin(doc) {
   return { key: focusKey(active), places };
 }
 
-// After the operation: only when nothing holds the focus.
+// After the operation: only when nothing holds the focus. A control hidden while it had the focus
+// still holds it until the browser next draws, and then loses it to the page, so it counts as
+// fallen already.
 export function landFocus(doc, origin) {
   if (!origin) return;
   const active = doc.activeElement;
-  if (active && active !== doc.body) return;
+  if (active && active !== doc.body && shown(active)) return;
   const control = origin.key ? doc.querySelector(origin.key) : null;
   if (shown(control) && !control.disabled) {
     restoreFocus(control);

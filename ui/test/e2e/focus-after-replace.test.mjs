@@ -94,3 +94,32 @@ for (const { name, windows, replies, command, answer, press, expected } of CASES
     }
   }
 }
+
+// The answer can come before the browser draws again: the code field the customer pressed Enter in
+// is hidden by then but still holds the focus, which the next frame takes away from it.
+pageTest('the customer\'s code answered before the next frame leaves the focus on a control', async (session) => {
+  const [viewport] = CUSTOMER_WINDOWS;
+  const { page, host } = await openMain(session, { replies: customer(), viewport });
+  await advance(page, 0);
+  await host.setReply('join_network', reply.hold());
+  await page.waitForSelector('#connection-code');
+  await page.focus('#connection-code');
+  await page.keyboard.type('12345');
+  // Enter and the answer in one task, with only promise callbacks between them: no frame runs.
+  const answered = await page.evaluate(async (joined) => {
+    document.getElementById('connect-form').requestSubmit();
+    for (let turn = 0; turn < 200; turn += 1) {
+      if (window.__kivoMock.settle('join_network', { kind: 'resolve', value: joined })) {
+        for (let rest = 0; rest < 200; rest += 1) await Promise.resolve();
+        return true;
+      }
+      await Promise.resolve();
+    }
+    return false;
+  }, JOINED);
+  assert.equal(answered, true, 'the join was asked for without a frame');
+  await advance(page, 0);
+  const place = await focusPlace(page, '#main :is(button, input, summary, a[href])');
+  assert.equal(place.focused, place.first);
+  assert.equal(place.visible, true, 'the focus shows');
+});
