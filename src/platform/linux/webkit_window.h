@@ -75,6 +75,8 @@ class WebKitWindow final : public Window, public std::enable_shared_from_this<We
   template <class F>
   auto on_ui(F work);
   void connect_signals();
+  // Hands the event to the application's window-event hook, when it has one.
+  void report(WindowEvent& event);
   void on_destroyed();
   // Sets the size asked for, within the work area, and centres the window on it.
   void resize_now(int width, int height);

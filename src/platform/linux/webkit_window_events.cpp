@@ -41,13 +41,17 @@ void WebKitWindow::close_request_now() {
   if (!alive()) {
     return;
   }
-  const auto self = shared_from_this();
+  const auto keep_alive = shared_from_this();  // through the hook and the destruction
   WindowEvent event(WindowEventKind::kCloseRequested);
-  if (const auto& hook = app_.hooks().on_window_event) {
-    hook(self, event);
-  }
+  report(event);
   if (!event.close_prevented()) {
     destroy_now();
+  }
+}
+
+void WebKitWindow::report(WindowEvent& event) {
+  if (const auto& hook = app_.hooks().on_window_event) {
+    hook(shared_from_this(), event);
   }
 }
 
@@ -80,7 +84,7 @@ void WebKitWindow::on_destroyed() {
   if (window_ == nullptr) {
     return;
   }
-  const auto self = shared_from_this();
+  const auto keep_alive = shared_from_this();  // forget_window drops the app's reference
   drag_.reset();
   g_signal_handlers_disconnect_by_data(content_.get(), this);
   webkit_user_content_manager_unregister_script_message_handler(content_.get(), kChannelName);
@@ -91,9 +95,7 @@ void WebKitWindow::on_destroyed() {
   view_ = nullptr;
   content_.reset();
   WindowEvent event(WindowEventKind::kDestroyed);
-  if (const auto& hook = app_.hooks().on_window_event) {
-    hook(self, event);
-  }
+  report(event);
   app_.forget_window(label_);
 }
 
@@ -109,20 +111,14 @@ void WebKitWindow::on_destroy(GtkWidget*, gpointer self) noexcept {
 }
 
 gboolean WebKitWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer data) noexcept {
-  auto& self = *static_cast<WebKitWindow*>(data);
   WindowEvent event(WindowEventKind::kFocused);
-  if (const auto& hook = self.app_.hooks().on_window_event) {
-    hook(self.shared_from_this(), event);
-  }
+  static_cast<WebKitWindow*>(data)->report(event);
   return FALSE;
 }
 
 gboolean WebKitWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer data) noexcept {
-  auto& self = *static_cast<WebKitWindow*>(data);
   WindowEvent event(WindowEventKind::kUnfocused);
-  if (const auto& hook = self.app_.hooks().on_window_event) {
-    hook(self.shared_from_this(), event);
-  }
+  static_cast<WebKitWindow*>(data)->report(event);
   return FALSE;
 }
 

@@ -298,17 +298,15 @@ export class SavedAccessPanel {
         this.openRemove(at(button, 'forgetMachine'));
       });
     }
+    // The click that opens one menu closes any other as it reaches the document.
     closeRowMenusOnClickElsewhere(this.doc);
-    const menus = [...host.querySelectorAll('.saved-row-menu')];
-    for (const menu of menus) {
+    for (const menu of host.querySelectorAll('.saved-row-menu')) {
       // The menu opens and takes its place in the click itself: the details' own toggle event
       // comes in a later task, after a frame may already have shown it below the visible area.
       menu.querySelector('summary').addEventListener('click', (event) => {
         event.preventDefault();
         menu.open = !menu.open;
-        if (!menu.open) return;
-        for (const other of menus) if (other !== menu) other.open = false;
-        placeRowMenu(menu);
+        if (menu.open) placeRowMenu(menu);
       });
       menu.addEventListener('keydown', (event) => {
         if (event.key !== 'Escape' || !menu.open) return;

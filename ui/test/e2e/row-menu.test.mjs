@@ -63,6 +63,13 @@ for (const theme of THEMES) {
       await page.click('.saved-machines-head h3');
       assert.equal(await openMenus(page), 0, 'a click elsewhere closes the menu');
 
+      // Opening another row's menu closes the one that was open.
+      await page.click('.saved-machine-row:first-of-type .saved-row-menu summary');
+      await page.click(`${LAST_MENU} summary`);
+      assert.equal(await openMenus(page), 1, 'one menu open at a time');
+      await page.click(`${LAST_MENU} summary`);
+      assert.equal(await openMenus(page), 0, 'its button closes the menu again');
+
       // Each item that opens a dialog closes the menu; the dialog gives the focus back to its button.
       for (const [item, leave] of [['[data-rename-machine]', 'Escape'], ['[data-forget-machine]', '#saved-dialog-cancel']]) {
         await page.click(`${LAST_MENU} summary`);
