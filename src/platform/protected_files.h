@@ -63,7 +63,9 @@ std::expected<base::Secret, ReadFault> read_protected_file(const std::filesystem
 // sticky; anything else fails with EPERM and is used as it is by nobody. Running as root, no
 // part of the path is followed when it is a link (ELOOP or ENOTDIR): root's files must not land
 // where a link another user made points. A user's own session resolves the path as the system
-// does, since it only reaches what that user may reach anyway.
+// does, since it only reaches what that user may reach anyway. Root makes a missing folder only
+// inside one of its own that nobody else may write to (no group or others' write); anywhere
+// else, such as a user's home that a kept HOME leads to, it fails with EPERM having made nothing.
 OsResult<UniqueFd> open_local_data_folder(const std::filesystem::path& local);
 
 // Opens the folder base/relative, creating each missing folder of relative on the way (owner

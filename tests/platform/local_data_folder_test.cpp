@@ -1,13 +1,16 @@
 // The local application data folder as every writer of the program's own files opens it: made
 // for its owner alone when missing, refused when someone else could have put or could change
-// what is in it, and, running as root, reached without following any link.
+// what is in it, and, running as root, reached without following any link and made only inside
+// folders of root's alone.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <string>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -54,7 +57,19 @@ struct RefusedCase {
   bool needs_root;
   // Prepares the folder local (inside the test's root) as the case has it.
   std::function<void(const fs::path& root, const fs::path& local)> prepare;
+  // Where local is, inside the test's root.
+  const char* local = "users/1000";
 };
+
+// Every entry below root with its type, permissions and owner, links not followed.
+std::set<std::tuple<std::string, mode_t, uid_t>> tree_of(const fs::path& root) {
+  std::set<std::tuple<std::string, mode_t, uid_t>> tree;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const struct stat st = status_of(entry.path());
+    tree.emplace(entry.path().lexically_relative(root).string(), st.st_mode, st.st_uid);
+  }
+  return tree;
+}
 
 class LocalDataFolderRefusal : public LocalDataFolder,
                                public ::testing::WithParamInterface<RefusedCase> {};
@@ -64,14 +79,16 @@ class LocalDataFolderRefusal : public LocalDataFolder,
 TEST_P(LocalDataFolderRefusal, IsRefusedAndLeftAsItIs) {
   const RefusedCase& c = GetParam();
   if (c.needs_root && ::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder away";
-  const fs::path local = root() / "users" / "1000";
+  const fs::path local = root() / c.local;
   fs::create_directories(root() / "users");
   fs::create_directories(root() / "elsewhere");
   c.prepare(root(), local);
+  const auto before = tree_of(root());
   EXPECT_FALSE(open_local_data_folder(local));
   EXPECT_FALSE(open_private_folder(local, fs::path("KivoUSB") / "logs"));
   EXPECT_FALSE(fs::exists(local / "KivoUSB"));
   EXPECT_TRUE(fs::is_empty(root() / "elsewhere"));
+  EXPECT_EQ(tree_of(root()), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -110,11 +127,34 @@ INSTANTIATE_TEST_SUITE_P(
                       fs::permissions(local, fs::perms::owner_all);
                       ASSERT_EQ(::chown((root / "users").c_str(), 1000, 1000), 0);
                     }},
+        // Root's own session with HOME in a user's home: root makes no folder there, which
+        // would take the place of the user's own.
+        RefusedCase{"missing_in_a_home_of_another_user", true,
+                    [](const fs::path&, const fs::path& local) {
+                      const fs::path home = local.parent_path().parent_path();
+                      fs::create_directory(home);
+                      fs::permissions(home, fs::perms::owner_all);
+                      ASSERT_EQ(::chown(home.c_str(), 1000, 1000), 0);
+                    },
+                    "home/.local/share"},
+        RefusedCase{"missing_in_a_folder_of_another_user", true,
+                    [](const fs::path&, const fs::path& local) {
+                      const fs::path home = local.parent_path().parent_path();
+                      fs::create_directories(local.parent_path());
+                      for (const fs::path& part : {home, local.parent_path()}) {
+                        ASSERT_EQ(::chown(part.c_str(), 1000, 1000), 0);
+                      }
+                    },
+                    "home/.local/share"},
         // Root's folders admit no group either.
         RefusedCase{"group_writable_for_root", true,
                     [](const fs::path&, const fs::path& local) {
                       fs::create_directory(local);
                       fs::permissions(local, fs::perms::owner_all | fs::perms::group_all);
+                    }},
+        RefusedCase{"missing_in_a_folder_of_root_a_group_may_change", true,
+                    [](const fs::path& root, const fs::path&) {
+                      fs::permissions(root / "users", fs::perms::owner_all | fs::perms::group_all);
                     }},
         // The folder itself a link to a private folder elsewhere.
         RefusedCase{"a_link", true,

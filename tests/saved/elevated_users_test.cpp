@@ -228,7 +228,8 @@ TEST_F(ElevatedDesktopUsers, SudoNamesTheUserEvenBesideAPkexecUidOfItsCaller) {
 }
 
 // Root's own session takes its folder from HOME or XDG_DATA_HOME; when they lead through a link
-// or into a folder of another user, root writes none of its files there.
+// or into a folder of another user, root writes none of its files there, nor makes the folders
+// the user's home lacks (su -m keeps the user's HOME).
 TEST_F(ElevatedDesktopUsers, RootsOwnSessionWritesNothingIntoAUsersFolder) {
   ::unsetenv("PKEXEC_UID");
   const fs::path users_home = folder_.path() / "home-of-bin";
@@ -236,6 +237,13 @@ TEST_F(ElevatedDesktopUsers, RootsOwnSessionWritesNothingIntoAUsersFolder) {
   const fs::path data_home = users_home / ".local" / "share";
   for (const fs::path& part : {users_home, data_home.parent_path(), data_home}) {
     ASSERT_EQ(::chown(part.c_str(), second_user, second_user), 0);
+  }
+  const fs::path bare_home = folder_.path() / "home-of-daemon";
+  const fs::path local_only_home = folder_.path() / "home-of-daemon-with-local";
+  fs::create_directories(bare_home);
+  fs::create_directories(local_only_home / ".local");
+  for (const fs::path& part : {bare_home, local_only_home, local_only_home / ".local"}) {
+    ASSERT_EQ(::chown(part.c_str(), first_user, first_user), 0);
   }
   // A link of root's own: only the link stands between root's home and the user's folder.
   const fs::path link = folder_.path() / "root-home";
@@ -247,10 +255,14 @@ TEST_F(ElevatedDesktopUsers, RootsOwnSessionWritesNothingIntoAUsersFolder) {
   };
   const std::string link_text = link.string();
   const std::string home_text = users_home.string();
-  const std::array<Place, 3> places{{
+  const std::string bare_home_text = bare_home.string();
+  const std::string local_only_home_text = local_only_home.string();
+  const std::array<Place, 5> places{{
       {"home_through_a_link", link_text.c_str(), std::nullopt},
       {"data_home_through_a_link", "/nonexistent", link / ".local" / "share"},
       {"home_of_the_user", home_text.c_str(), std::nullopt},
+      {"home_of_the_user_without_local", bare_home_text.c_str(), std::nullopt},
+      {"home_of_the_user_without_share", local_only_home_text.c_str(), std::nullopt},
   }};
   for (const Place& place : places) {
     ::setenv("HOME", place.home, 1);
@@ -268,6 +280,31 @@ TEST_F(ElevatedDesktopUsers, RootsOwnSessionWritesNothingIntoAUsersFolder) {
       platform::install(previous_);
     }
     EXPECT_TRUE(fs::is_empty(data_home)) << place.name;
+    EXPECT_TRUE(fs::is_empty(bare_home)) << place.name;
+    EXPECT_TRUE(fs::is_empty(local_only_home / ".local")) << place.name;
+  }
+}
+
+// Root's own home, fresh, has neither .local nor share: root makes them, its own alone.
+TEST_F(ElevatedDesktopUsers, RootsOwnSessionMakesItsDataFolderInItsOwnHome) {
+  ::unsetenv("PKEXEC_UID");
+  ::unsetenv("XDG_DATA_HOME");
+  const test_support::ScopedUmask mask(022);
+  const fs::path home = folder_.path() / "root";
+  fs::create_directory(home);
+  fs::permissions(home, fs::perms::owner_all);
+  for (const Writer& writer : writers) {
+    fs::remove_all(home / ".local");
+    const platform::LinuxPlatform started(users());
+    platform::install(started.platform());
+    EXPECT_TRUE(writer.write()) << writer.name;
+    platform::install(previous_);
+    for (const fs::path& folder : {home / ".local", home / ".local" / "share"}) {
+      struct stat st {};
+      ASSERT_EQ(::lstat(folder.c_str(), &st), 0) << writer.name << " " << folder;
+      EXPECT_EQ(st.st_uid, 0u) << writer.name << " " << folder;
+      EXPECT_EQ(st.st_mode & 07777, 0700u) << writer.name << " " << folder;
+    }
   }
 }
 

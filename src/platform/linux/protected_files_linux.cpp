@@ -104,11 +104,22 @@ OsResult<UniqueFd> open_owned_folder(const UniqueFd& parent, const std::string& 
 // admit no group either: a group's members could replace what root writes there.
 mode_t foreign_write_bits() { return ::geteuid() == 0 ? (S_IWGRP | S_IWOTH) : S_IWOTH; }
 
+// Whether root may make a folder inside parent: only inside one of root's own that nobody else
+// may change. Elsewhere, as in a user's home reached through a HOME that root's session kept,
+// the new folder would take the place of the user's own and hold root's files in it.
+bool root_may_make_in(const UniqueFd& parent) {
+  struct stat st {};
+  return ::fstat(parent.get(), &st) == 0 && st.st_uid == 0 &&
+         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 // The absolute path's folder, each missing part made owner only; parent receives the folder
-// that holds it. Root opens every part without following a link.
+// that holds it. Root opens every part without following a link, and makes a missing one only
+// where root_may_make_in allows, otherwise failing with EPERM before making anything.
 OsResult<UniqueFd> walk_to_folder(const std::filesystem::path& path, UniqueFd& parent) {
   if (!path.is_absolute()) return std::unexpected(OsError{EINVAL});
-  const int flags = ::geteuid() == 0 ? folder_flags : (folder_flags & ~O_NOFOLLOW);
+  const bool root = ::geteuid() == 0;
+  const int flags = root ? folder_flags : (folder_flags & ~O_NOFOLLOW);
   UniqueFd folder(::open("/", flags));
   if (!folder) return last_error();
   for (const auto& part : path.relative_path()) {
@@ -117,6 +128,7 @@ OsResult<UniqueFd> walk_to_folder(const std::filesystem::path& path, UniqueFd& p
     if (name == "..") return std::unexpected(OsError{EINVAL});
     UniqueFd next(::openat(folder.get(), name.c_str(), flags));
     if (!next && errno == ENOENT) {
+      if (root && !root_may_make_in(folder)) return std::unexpected(OsError{EPERM});
       if (::mkdirat(folder.get(), name.c_str(), 0700) != 0 && errno != EEXIST) return last_error();
       next.reset(::openat(folder.get(), name.c_str(), flags));
     }
