@@ -116,6 +116,9 @@ Stage::Stage(const std::string& run_name)
     : evidence_(fs::path(KIVO_E2E_EVIDENCE) / run_name), work_(windows_.root().parent_path()) {
   fs::remove_all(evidence_);
   fs::create_directories(evidence_);
+  // Root makes its data folder only inside a folder nobody else may change, whatever the umask.
+  fs::permissions(evidence_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec);
   prepare_windows();
   prepare_usb_devices();
   prepare_desktop_users();
