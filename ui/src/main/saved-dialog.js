@@ -3,14 +3,14 @@
 // action's failure shown in the dialog with the buttons enabled again.
 import { escapeHtml } from '../shared/escape-html.js';
 import { isHeld, keyboardFocused, setDisabled } from '../shared/held-focus.js';
-import { bindDialogKeys, rememberOpener } from './dialog-keys.js';
+import { bindDialogKeys, dialogShown, rememberOpener } from './dialog-keys.js';
 import { icon } from './icons.js';
 
 export function openConfirmDialog(panel, { title, bodyMarkup, confirmLabel, action, danger = false }) {
   panel.closeDialog();
   const doc = panel.doc;
   const host = doc.getElementById('modal-root');
-  if (!host) return;
+  if (!host || dialogShown(doc)) return;
   // A render while the dialog is open may replace the opener: then its successor takes the focus.
   const opener = rememberOpener(doc);
   host.innerHTML =
