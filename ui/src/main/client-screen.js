@@ -44,7 +44,8 @@ function codeScreenMarkup(page) {
     '</form>' +
     '</section>' +
     '<div id="action-feedback" class="action-feedback"></div>' +
-    '<section id="client-session-card" class="card client-session-card" hidden>' +
+    // While the code is sent the card replaces the form, and a keyboard user's focus waits on it.
+    '<section id="client-session-card" class="card client-session-card" tabindex="-1" aria-label="Sessão com o técnico" hidden>' +
     '<span class="pill">SESSÃO COM O TÉCNICO</span>' +
     '<p id="client-session" class="client-session" hidden></p>' +
     '<div id="connection-panel" class="connection-panel" hidden></div>' +

@@ -42,7 +42,7 @@ export function createMainPage({ win = window, doc = document } = {}) {
   page.buildShell = () => buildShell(page);
   page.buildEditionScreen = () =>
     state.edition === 'client' ? features.client.build(page) : buildTechnicianScreen(page);
-  page.openScreen = () => openScreen(page);
+  page.openScreen = (options) => openScreen(page, options);
   page.signOut = () => signOut(page);
   page.pollSession = () => pollSession(page);
   page.queryServerStatus = () => queryServerStatus(page);

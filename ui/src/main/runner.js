@@ -74,6 +74,9 @@ export async function runOperation(page, command, args = {}) {
   state.busyArgs = args;
   setFeedback(page, 'loading', loadingText(command));
   page.refresh();
+  // The control may have left with that pass (the customer's code form gives way to the session
+  // card): the keyboard's focus waits on what shows the progress instead of falling to the page.
+  const waitedOn = landFocus(page.doc, origin, { waiting: true });
 
   try {
     if (command === 'end_session' && state.session?.mode === 'remote') await stopRemoteDesktop(page);
@@ -91,7 +94,7 @@ export async function runOperation(page, command, args = {}) {
       state.busyCommand = '';
       state.busyArgs = null;
       if (!state.unloading) page.refresh();
-      if (current()) landFocus(page.doc, origin);
+      if (current()) landFocus(page.doc, origin, { over: waitedOn });
     }
     if (current() && state.edition === 'client' && !command.includes('usb')) features.usb.refresh({});
   }

@@ -1,16 +1,17 @@
 // The confirmation dialog of saved access (rename, remove, grant, revoke): one at a time in
 // "modal-root", focus kept inside, Escape and the backdrop closing it unless its action runs, the
-// action's failure shown in the dialog with the buttons enabled again.
+// action's failure shown in the dialog with the buttons enabled again. successor(): where the
+// focus goes when the action took the opener's row away, or null.
 import { escapeHtml } from '../shared/escape-html.js';
 import { isHeld, keyboardFocused, setDisabled } from '../shared/held-focus.js';
-import { bindDialogKeys, rememberOpener } from './dialog-keys.js';
+import { bindDialogKeys, dialogShown, rememberOpener } from './dialog-keys.js';
 import { icon } from './icons.js';
 
-export function openConfirmDialog(panel, { title, bodyMarkup, confirmLabel, action, danger = false }) {
+export function openConfirmDialog(panel, { title, bodyMarkup, confirmLabel, action, danger = false, successor = null }) {
   panel.closeDialog();
   const doc = panel.doc;
   const host = doc.getElementById('modal-root');
-  if (!host) return;
+  if (!host || dialogShown(doc)) return;
   // A render while the dialog is open may replace the opener: then its successor takes the focus.
   const opener = rememberOpener(doc);
   host.innerHTML =
@@ -33,7 +34,7 @@ export function openConfirmDialog(panel, { title, bodyMarkup, confirmLabel, acti
     unbindKeys();
     host.replaceChildren();
     if (panel.dialog === dialog) panel.dialog = null;
-    opener.restore(keyboard);
+    opener.restore(keyboard, successor);
   };
   const unbindKeys = bindDialogKeys(doc, modal, {
     onEscape: () => {

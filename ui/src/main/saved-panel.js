@@ -5,6 +5,7 @@
 // while the screen is visible, and again after every change before its dialog closes.
 import { escapeHtml } from '../shared/escape-html.js';
 import { focusedWithin, refocusWithin } from '../shared/held-focus.js';
+import { usable } from './focus-landing.js';
 import { icon } from './icons.js';
 import { openConfirmDialog } from './saved-dialog.js';
 import {
@@ -60,6 +61,17 @@ function placeRowMenu(menu) {
     menu.classList.add('opens-up');
   }
   panel.scrollIntoView({ block: 'nearest' });
+}
+
+// The nearest control that still shows after a change took the focused row away: the last of
+// the first selector that matches one (the last row's is the row above the bottom one that left),
+// else of the next.
+function nearestControl(doc, selectors) {
+  for (const selector of selectors) {
+    const control = [...doc.querySelectorAll(selector)].reverse().find(usable);
+    if (control) return control;
+  }
+  return null;
 }
 
 export class SavedAccessPanel {
@@ -341,6 +353,7 @@ export class SavedAccessPanel {
       confirmLabel: 'Remover máquina',
       danger: true,
       action: () => this.change('saved_access_remove', { id: machine.id }),
+      successor: () => nearestControl(this.doc, ['#saved-machines [data-menu-machine]', '#add-saved', '#saved-search']),
     });
   }
 
@@ -444,6 +457,7 @@ export class SavedAccessPanel {
       confirmLabel: 'Revogar acesso',
       danger: true,
       action: () => this.change('saved_access_remove', { id: grant.id }),
+      successor: () => nearestControl(this.doc, ['[data-revoke-grant]', '#allow-saved-access']),
     });
   }
 

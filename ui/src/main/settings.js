@@ -1,7 +1,7 @@
 // The technician's settings dialog: the application data, and the state of the server, the USB
 // component and the tunnel, with "Verificar conexão". Opened from the title bar.
 import { escapeHtml } from '../shared/escape-html.js';
-import { bindDialogKeys, rememberOpener } from './dialog-keys.js';
+import { bindDialogKeys, dialogShown, rememberOpener } from './dialog-keys.js';
 import { icon } from './icons.js';
 import { platformName, serverRow, tunnelRow, usbRow } from './settings-rules.js';
 
@@ -32,7 +32,8 @@ export function settingsFeature() {
     close?.();
     const { doc } = page;
     const host = doc.getElementById('settings-root');
-    if (!host) return;
+    // Another dialog keeps the keyboard until it closes.
+    if (!host || dialogShown(doc)) return;
     const opener = rememberOpener(doc);
     host.innerHTML = dialogMarkup(page.state);
     const unbindKeys = bindDialogKeys(doc, host.querySelector('.modal'), { onEscape: () => close?.() });

@@ -3,6 +3,7 @@ import { failureText } from '../remote-view.js';
 import { escapeHtml } from '../shared/escape-html.js';
 import { setDisabled } from '../shared/held-focus.js';
 import { setFeedback } from './feedback.js';
+import { keyboardOrigin } from './focus-landing.js';
 import { icon, productMark, wordmark } from './icons.js';
 import { idleUsbStatus } from './page-state.js';
 import { stopRemoteDesktop } from './session-flow.js';
@@ -165,6 +166,8 @@ async function submitSignIn(page, { entry, emailField, password, remember, submi
     password.focus();
     return;
   }
+  // The focus is the keyboard's (Enter in a field, or on "Entrar"): it goes on to the dashboard.
+  const keyboard = keyboardOrigin(page.doc) !== null;
   setDisabled(submit, true);
   submit.setAttribute('aria-busy', 'true');
   submit.querySelector('.button-label').textContent = 'Entrando…';
@@ -185,7 +188,7 @@ async function submitSignIn(page, { entry, emailField, password, remember, submi
       state.authStatus = confirmed;
       storeEmail(win, email);
       password.value = '';
-      await page.openScreen();
+      await page.openScreen({ keyboard });
       return;
     }
     showSignIn(page, reply, email);

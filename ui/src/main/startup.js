@@ -2,10 +2,13 @@
 // two events, the technician's sign-in, and the opening of the edition's screen.
 import { failureText, raceDeadline } from '../remote-view.js';
 import { setFeedback } from './feedback.js';
+import { landFocus } from './focus-landing.js';
 import { showSignIn } from './sign-in.js';
 
 const ENVIRONMENT_WAIT_MS = 10000;
 const EDITIONS = ['technician', 'client'];
+// A keyboard user who signed in starts at the dashboard's first control.
+const DASHBOARD = { key: null, places: ['#main'] };
 
 function splashElements(doc) {
   return {
@@ -66,8 +69,9 @@ async function subscribeEvents(page) {
   }
 }
 
-// Step 5: opens the edition's screen (also after a successful sign-in).
-async function openEditionScreen(page) {
+// Step 5: opens the edition's screen (also after a successful sign-in; `keyboard`: the sign-in
+// was sent from the keyboard, whose focus left with the sign-in page).
+async function openEditionScreen(page, { keyboard = false } = {}) {
   const { doc, state } = page;
   const root = doc.documentElement;
   if (root.classList.contains('login-mode')) {
@@ -82,16 +86,20 @@ async function openEditionScreen(page) {
   state.opened = true;
   page.buildShell();
   hideSplash(doc);
+  const focus = keyboard ? DASHBOARD : null;
+  landFocus(doc, focus);
   if (state.desktop) {
     page.features.updates.check({ userAsked: false });
     await Promise.allSettled([page.queryServerStatus(), page.features.usb.refresh({}), page.pollSession()]);
+    // A session found meanwhile may have drawn another screen.
+    if (state.opened) landFocus(doc, focus);
   }
 }
 
 // Opens the edition's screen after the sign-in; a failure shows the splash's error state.
-export async function openScreen(page) {
+export async function openScreen(page, options = {}) {
   try {
-    await openEditionScreen(page);
+    await openEditionScreen(page, options);
   } catch (failure) {
     showStartupFailure(page, failure);
   }

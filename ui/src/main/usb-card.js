@@ -5,7 +5,7 @@
 import { failureText } from '../remote-view.js';
 import { escapeHtml } from '../shared/escape-html.js';
 import { focusedWithin, refocusWithin, setDisabled } from '../shared/held-focus.js';
-import { bindDialogKeys, rememberOpener } from './dialog-keys.js';
+import { bindDialogKeys, dialogShown, rememberOpener } from './dialog-keys.js';
 import { setFeedback } from './feedback.js';
 import { icon } from './icons.js';
 import { checkedUsbStatus } from './page-state.js';
@@ -187,7 +187,7 @@ export function createUsbCard(page) {
   function openDetails(row) {
     const { doc } = page;
     const host = doc.getElementById('modal-root');
-    if (!host) return;
+    if (!host || dialogShown(doc)) return;
     const opener = rememberOpener(doc);
     const value = (v) => escapeHtml(v === null || v === undefined || v === '' ? 'Não informado' : v);
     const vidPid = `${row.vid || '—'} / ${row.pid || '—'}`;

@@ -1,8 +1,10 @@
 // Every dialog of the main page in Chromium under the page clock, opened from the keyboard in both
 // themes at the window sizes of its edition: it is drawn by the page's own rules (a close button
 // at the top right that is not the browser's button, no bare icon, at most 480 px wide with 28 px
-// padding), it takes the focus, Tab and Shift+Tab keep the focus inside it, and Escape closes it
-// and gives the focus back to the control that opened it.
+// padding), it takes the focus, it stays the only dialog and keeps the focus when the pointer
+// presses the title bar above its backdrop (whose window buttons still work), Tab and Shift+Tab
+// keep the focus inside it, and Escape closes it and gives the focus back to the control that
+// opened it.
 import assert from 'node:assert/strict';
 import { pageHarness } from '../support/harness.mjs';
 import { tabTo } from '../support/keyboard.mjs';
@@ -117,17 +119,37 @@ function lookFaults(page) {
 
 const focusInside = (page) => page.evaluate(() => document.querySelector('.modal')?.contains(document.activeElement) ?? false);
 
+const shownDialogs = (page) =>
+  page.evaluate(() => [...document.querySelectorAll('[role="dialog"]')].filter((dialog) => dialog.getClientRects().length > 0).length);
+
+// Presses the middle of the first element the selector names with the pointer, wherever the page
+// sends that press.
+async function pressAt(page, selector) {
+  const box = await page.locator(selector).first().boundingBox();
+  await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+}
+
 for (const { name, windows, replies, open, opener } of DIALOGS) {
   for (const theme of THEMES) {
     for (const viewport of windows) {
-      pageTest(`the ${name} dialog: looks, Tab kept inside, Escape back to its opener (${theme}, ${viewport.width}x${viewport.height})`, async (session) => {
-        const { page } = await openMain(session, { replies: replies(), viewport, storage: { 'kivo-theme': theme } });
+      pageTest(`the ${name} dialog: looks, alone under the title bar, Tab kept inside, Escape back to its opener (${theme}, ${viewport.width}x${viewport.height})`, async (session) => {
+        const { page, host } = await openMain(session, { replies: replies(), viewport, storage: { 'kivo-theme': theme } });
         await advance(page, 0);
         await open(page);
         await page.waitForSelector('.modal');
         assert.equal(await focusInside(page), true, 'the dialog takes the focus');
         assert.deepEqual(await lookFaults(page), []);
         await savePicture(page, `dialog-${name}`, theme);
+
+        // The title bar's first page control (the technician's settings, the customer's theme)
+        // opens nothing over the dialog; the window's own buttons still work.
+        const focused = await page.evaluate(() => document.activeElement.outerHTML);
+        await pressAt(page, '.window-theme button');
+        await pressAt(page, '#window-minimize');
+        await advance(page, 0);
+        assert.equal(await shownDialogs(page), 1, 'one dialog at a time');
+        assert.equal(await page.evaluate(() => document.activeElement.outerHTML), focused, 'the dialog keeps the focus');
+        assert.deepEqual(await host.windowCalls(), ['minimize']);
 
         const stops = await page.evaluate(() => document.querySelector('.modal').querySelectorAll('button, input').length);
         for (const key of ['Tab', 'Shift+Tab']) {
@@ -137,7 +159,7 @@ for (const { name, windows, replies, open, opener } of DIALOGS) {
           }
         }
         await page.keyboard.press('Escape');
-        assert.equal(await page.locator('.modal').count(), 0, 'Escape closes the dialog');
+        assert.equal(await shownDialogs(page), 0, 'Escape closes the dialog');
         assert.equal(await page.evaluate((wanted) => document.activeElement === document.querySelector(wanted), opener), true,
           `the focus is on ${await page.evaluate(() => document.activeElement?.outerHTML.slice(0, 60))}, not on its opener`);
       });
