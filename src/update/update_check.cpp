@@ -73,6 +73,7 @@ Result<ReadyInstaller> bring_installer(const core::HttpsClient& client, const Ma
   if (find_verified_installer(final_path, *artifact)) return ready;
 
   core::HttpRequest request(core::HttpMethod::get, artifact->url);
+  request.limit(installer_time_limit(settings, artifact->bytes));
   request.stall_limit = settings.installer_stall;
   auto bytes = download_update_body(client, request, artifact->bytes, kCannotDownload);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
@@ -166,8 +167,8 @@ UpdateStatus check_and_download_update(UpdateState& state, std::string_view edit
   if (!*latest) return {UpdateWord::up_to_date, std::nullopt};
   const Manifest& manifest = **latest;
 
-  // The installer comes outside check_lock: a download may take as long as the site keeps
-  // sending, and the version gate, which needs only the manifest, must not wait for it.
+  // The installer comes outside check_lock: a download may take minutes on a slow link, and the
+  // version gate, which needs only the manifest, must not wait for it.
   const std::lock_guard download(state.download_lock);
   auto ready = bring_installer(**client, manifest, edition, settings);
   if (!ready) return failed_check(state);
