@@ -120,6 +120,16 @@ UpdateStatus offer_installer(UpdateState& state, ReadyInstaller ready) {
   return {UpdateWord::ready, std::move(latest)};
 }
 
+// A ready installer of another version than the one the site now offers is one the program no
+// longer asks for: install_update must not start it, and only this check's own download of the
+// named version may take its place.
+void forget_other_installer(UpdateState& state, const std::optional<std::string>& named) {
+  const std::lock_guard lock(state.ready_installer_mutex);
+  if (state.ready_installer && state.ready_installer->version != named) {
+    state.ready_installer.reset();
+  }
+}
+
 bool knowledge_is_fresh(UpdateState& state, std::chrono::seconds fresh_for) {
   const std::lock_guard lock(state.last_checked_mutex);
   return state.last_checked && mono_now() - *state.last_checked <= fresh_for;
@@ -134,19 +144,18 @@ Result<std::optional<Manifest>> record_latest(UpdateState& state, const core::Ht
   if (!manifest) return std::unexpected(std::move(manifest.error()));
 
   const bool newer = is_newer_than_running(manifest->version);
+  const auto named = newer ? std::optional(manifest->version) : std::nullopt;
   state.update_available.store(newer);
   {
     const std::lock_guard lock(state.latest_version_mutex);
-    state.latest_version = newer ? std::optional(manifest->version) : std::nullopt;
+    state.latest_version = named;
   }
   {
     const std::lock_guard lock(state.last_checked_mutex);
     state.last_checked = mono_now();
   }
-  if (!newer) {
-    set_ready(state, std::nullopt);
-    return std::nullopt;
-  }
+  forget_other_installer(state, named);
+  if (!newer) return std::nullopt;
   return std::optional(std::move(*manifest));
 }
 

@@ -110,6 +110,13 @@ TEST_F(InstallUpdate, EachFailureGivesItsSentenceAndAllowsAnotherTry) {
          state_.ready_installer->version = "0.2.22";
        },
        "A atualização não é mais necessária."},
+      {"another version named since",
+       [this] {
+         make_ready();
+         std::lock_guard lock(state_.latest_version_mutex);
+         state_.latest_version = "0.2.24";
+       },
+       "Não há atualização pronta para instalar."},
       {"file gone", [&] { make_ready(); std::filesystem::remove(path()); },
        "Não foi possível verificar a pasta de atualização."},
       {"a link at the path",
@@ -187,6 +194,41 @@ TEST_F(InstallUpdate, EachFailureGivesItsSentenceAndAllowsAnotherTry) {
     EXPECT_EQ(records.back()["reasonCode"], "update_install_failed") << row.name;
   }
   EXPECT_EQ(std::count(calls_.begin(), calls_.end(), "exit"), 0);
+}
+
+// A check made 0.2.23 ready; later the version gate, its knowledge old, records the manifest the
+// site offers then, without a download. Only an installer of the version the state names starts.
+TEST_F(InstallUpdate, StartsOnlyTheInstallerOfTheVersionLastLearnt) {
+  const struct {
+    const char* offered_later;
+    bool kept;
+    const char* sentence;  // nullptr: the installer starts
+  } rows[] = {
+      {"0.2.24", false, "Não há atualização pronta para instalar."},
+      {"0.2.22", false, "Não há atualização pronta para instalar."},
+      {"0.2.23", true, nullptr},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.offered_later);
+    make_ready();
+    site_.service().site_updates().set_offered_version(row.offered_later);
+    platform_.manual_clock().advance(std::chrono::seconds(601));
+    (void)pairing::require_current_version(state_, settings_);
+    {
+      std::lock_guard lock(state_.ready_installer_mutex);
+      EXPECT_EQ(state_.ready_installer.has_value(), row.kept);
+    }
+    const auto reply = install_update(state_, steps_);
+    if (row.sentence == nullptr) {
+      EXPECT_TRUE(reply.has_value());
+      ASSERT_EQ(starts_.starts.size(), 1U);
+      EXPECT_EQ(starts_.starts[0].bytes, verified());
+    } else {
+      ASSERT_FALSE(reply.has_value());
+      EXPECT_EQ(reply.error().sentence(), row.sentence);
+      EXPECT_TRUE(starts_.starts.empty());
+    }
+  }
 }
 
 // Between the recheck and the start the file is open: a file put at the path meanwhile is not
