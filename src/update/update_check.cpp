@@ -141,7 +141,10 @@ bool knowledge_is_fresh(UpdateState& state, std::chrono::seconds fresh_for) {
 Result<std::optional<Manifest>> record_latest(UpdateState& state, const core::HttpsClient& client,
                                               const UpdateSettings& settings) {
   auto manifest = fetch_manifest(client, settings);
-  if (!manifest) return std::unexpected(std::move(manifest.error()));
+  if (!manifest) {
+    state.manifest_attempts.fetch_add(1);
+    return std::unexpected(std::move(manifest.error()));
+  }
 
   const bool newer = is_newer_than_running(manifest->version);
   const auto named = newer ? std::optional(manifest->version) : std::nullopt;
@@ -155,6 +158,8 @@ Result<std::optional<Manifest>> record_latest(UpdateState& state, const core::Ht
     state.last_checked = mono_now();
   }
   forget_other_installer(state, named);
+  // Counted once all of it is recorded: who sees the count sees what the manifest said.
+  state.manifest_attempts.fetch_add(1);
   if (!newer) return std::nullopt;
   return std::optional(std::move(*manifest));
 }
@@ -186,11 +191,13 @@ UpdateStatus check_and_download_update(UpdateState& state, std::string_view edit
 
 void refresh_update_knowledge(UpdateState& state, std::chrono::seconds fresh_for,
                               const UpdateSettings& settings) {
+  const auto attempts_before = state.manifest_attempts.load();
   if (knowledge_is_fresh(state, fresh_for)) return;
   const std::lock_guard check(state.check_lock);
-  // The wait for the lock may have been another check's manifest request: what it recorded is as
-  // fresh as a fetch of our own would be.
-  if (knowledge_is_fresh(state, fresh_for)) return;
+  // The wait for the lock may have been another check's manifest request. What it recorded is as
+  // fresh as a fetch of our own would be; when it failed, the site has just been asked, and a
+  // request of our own could keep the caller waiting as long again.
+  if (state.manifest_attempts.load() != attempts_before) return;
   const auto client = core::HttpsClient::create(settings.client);
   if (!client || !record_latest(state, **client, settings)) (void)failed_check(state);
 }
