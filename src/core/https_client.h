@@ -96,8 +96,9 @@ struct HttpRequest {
   base::Secret body;
   // The time limit of this request, in place of the client's total time limit.
   std::optional<std::chrono::milliseconds> time_limit;
-  // A request without any total time limit that fails as a time-out once it averages below
-  // bytes_per_second over a whole window (whole seconds; replaces time_limit).
+  // A request that fails as a time-out once it averages below bytes_per_second over a whole
+  // window (whole seconds). Its total time limit is time_limit when given, else none at all:
+  // the client's total time limit never applies to it.
   struct StallLimit {
     long bytes_per_second = 1;
     std::chrono::seconds window{30};

@@ -98,8 +98,9 @@ bool HttpsClient::Impl::configure(CURL* h, const HttpRequest& request, HeaderLis
   set(CURLOPT_URL, request.url.c_str());
   set(CURLOPT_HTTPHEADER, headers.get());
   if (request.stall_limit) {
-    // As long as the transfer keeps moving; a slow link may take as long as it needs.
-    set(CURLOPT_TIMEOUT_MS, 0L);
+    // As long as the transfer keeps moving, within the request's own time limit if it has one.
+    const auto total = request.time_limit.value_or(std::chrono::milliseconds(0));
+    set(CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));
     set(CURLOPT_LOW_SPEED_LIMIT, request.stall_limit->bytes_per_second);
     set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_limit->window.count()));
   } else {

@@ -61,6 +61,20 @@ Result<void> end_attendance(const InstallSteps& steps, core::DiagnosticEvent& re
   return ended;
 }
 
+// Only the installer of the version the last verified manifest named may start. Read after the
+// ready installer: a check records the version before it forgets another version's installer, so
+// a manifest recorded between the two reads is seen here.
+Result<void> installer_still_named(UpdateState& state, std::string_view version) {
+  std::optional<std::string> latest;
+  {
+    const std::lock_guard lock(state.latest_version_mutex);
+    latest = state.latest_version;
+  }
+  if (!latest) return error_from_static(kNotNeeded);
+  if (*latest != version) return error_from_static(kNothingReady);
+  return {};
+}
+
 }  // namespace
 
 Result<InstallerLock> recheck_downloaded_installer(const ReadyInstaller& ready) {
@@ -102,6 +116,7 @@ Result<nlohmann::ordered_json> install_update(UpdateState& state, const InstallS
     }
     if (!ready) return error_from_static(kNothingReady);
     if (!is_newer_than_running(ready->version)) return error_from_static(kNotNeeded);
+    if (auto named = installer_still_named(state, ready->version); !named) return named;
     auto lock = recheck_downloaded_installer(*ready);
     if (!lock) return std::unexpected(std::move(lock.error()));
     if (auto ended = end_attendance(steps, record); !ended) return ended;

@@ -73,6 +73,7 @@ Result<ReadyInstaller> bring_installer(const core::HttpsClient& client, const Ma
   if (find_verified_installer(final_path, *artifact)) return ready;
 
   core::HttpRequest request(core::HttpMethod::get, artifact->url);
+  request.limit(installer_time_limit(settings, artifact->bytes));
   request.stall_limit = settings.installer_stall;
   auto bytes = download_update_body(client, request, artifact->bytes, kCannotDownload);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
@@ -119,6 +120,16 @@ UpdateStatus offer_installer(UpdateState& state, ReadyInstaller ready) {
   return {UpdateWord::ready, std::move(latest)};
 }
 
+// A ready installer of another version than the one the site now offers is one the program no
+// longer asks for: install_update must not start it, and only this check's own download of the
+// named version may take its place.
+void forget_other_installer(UpdateState& state, const std::optional<std::string>& named) {
+  const std::lock_guard lock(state.ready_installer_mutex);
+  if (state.ready_installer && state.ready_installer->version != named) {
+    state.ready_installer.reset();
+  }
+}
+
 bool knowledge_is_fresh(UpdateState& state, std::chrono::seconds fresh_for) {
   const std::lock_guard lock(state.last_checked_mutex);
   return state.last_checked && mono_now() - *state.last_checked <= fresh_for;
@@ -130,22 +141,26 @@ bool knowledge_is_fresh(UpdateState& state, std::chrono::seconds fresh_for) {
 Result<std::optional<Manifest>> record_latest(UpdateState& state, const core::HttpsClient& client,
                                               const UpdateSettings& settings) {
   auto manifest = fetch_manifest(client, settings);
-  if (!manifest) return std::unexpected(std::move(manifest.error()));
+  if (!manifest) {
+    state.manifest_attempts.fetch_add(1);
+    return std::unexpected(std::move(manifest.error()));
+  }
 
   const bool newer = is_newer_than_running(manifest->version);
+  const auto named = newer ? std::optional(manifest->version) : std::nullopt;
   state.update_available.store(newer);
   {
     const std::lock_guard lock(state.latest_version_mutex);
-    state.latest_version = newer ? std::optional(manifest->version) : std::nullopt;
+    state.latest_version = named;
   }
   {
     const std::lock_guard lock(state.last_checked_mutex);
     state.last_checked = mono_now();
   }
-  if (!newer) {
-    set_ready(state, std::nullopt);
-    return std::nullopt;
-  }
+  forget_other_installer(state, named);
+  // Counted once all of it is recorded: who sees the count sees what the manifest said.
+  state.manifest_attempts.fetch_add(1);
+  if (!newer) return std::nullopt;
   return std::optional(std::move(*manifest));
 }
 
@@ -166,8 +181,8 @@ UpdateStatus check_and_download_update(UpdateState& state, std::string_view edit
   if (!*latest) return {UpdateWord::up_to_date, std::nullopt};
   const Manifest& manifest = **latest;
 
-  // The installer comes outside check_lock: a download may take as long as the site keeps
-  // sending, and the version gate, which needs only the manifest, must not wait for it.
+  // The installer comes outside check_lock: a download may take minutes on a slow link, and the
+  // version gate, which needs only the manifest, must not wait for it.
   const std::lock_guard download(state.download_lock);
   auto ready = bring_installer(**client, manifest, edition, settings);
   if (!ready) return failed_check(state);
@@ -176,11 +191,13 @@ UpdateStatus check_and_download_update(UpdateState& state, std::string_view edit
 
 void refresh_update_knowledge(UpdateState& state, std::chrono::seconds fresh_for,
                               const UpdateSettings& settings) {
+  const auto attempts_before = state.manifest_attempts.load();
   if (knowledge_is_fresh(state, fresh_for)) return;
   const std::lock_guard check(state.check_lock);
-  // The wait for the lock may have been another check's manifest request: what it recorded is as
-  // fresh as a fetch of our own would be.
-  if (knowledge_is_fresh(state, fresh_for)) return;
+  // The wait for the lock may have been another check's manifest request. What it recorded is as
+  // fresh as a fetch of our own would be; when it failed, the site has just been asked, and a
+  // request of our own could keep the caller waiting as long again.
+  if (state.manifest_attempts.load() != attempts_before) return;
   const auto client = core::HttpsClient::create(settings.client);
   if (!client || !record_latest(state, **client, settings)) (void)failed_check(state);
 }

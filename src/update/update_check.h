@@ -22,10 +22,10 @@ UpdateStatus check_and_download_update(UpdateState& state, std::string_view edit
                                        const UpdateSettings& settings = default_update_settings());
 
 // The manifest half of a check alone, for knowledge older than fresh_for (exactly that old still
-// counts as fresh). Freshness is judged again once the check lock is held, so a manifest that the
-// check waited for just recorded is used as it stands; another check's manifest request may be
-// waited for, never its download. What a fetched manifest says lands in the state as a check
-// records it, and a failure is recorded as a check's failure.
+// counts as fresh). Another check's manifest request may be waited for, never its download; a
+// request made while this call waited for the check lock counts as its own, so what it recorded
+// is used as it stands, and when it failed, nothing is fetched again. What a fetched manifest
+// says lands in the state as a check records it, and a failure is recorded as a check's failure.
 void refresh_update_knowledge(UpdateState& state, std::chrono::seconds fresh_for,
                               const UpdateSettings& settings = default_update_settings());
 

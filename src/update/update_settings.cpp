@@ -18,4 +18,14 @@ UpdateSettings default_update_settings() {
   return settings;
 }
 
+std::chrono::milliseconds installer_time_limit(const UpdateSettings& settings,
+                                               std::uint64_t bytes) {
+  const std::chrono::milliseconds least = settings.installer_least_time;
+  if (settings.installer_floor_rate == 0) return least;
+  // Rounded up; the manifest bounds the size, so the product stays far from overflow.
+  const auto at_floor = std::chrono::milliseconds(
+      (bytes * 1000 + settings.installer_floor_rate - 1) / settings.installer_floor_rate);
+  return std::max(least, at_floor);
+}
+
 }  // namespace kivo::update

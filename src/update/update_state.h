@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -32,6 +33,9 @@ struct UpdateState {
 
   // Held while one check fetches and records a manifest.
   std::mutex check_lock;
+  // Manifest requests made so far, whatever their outcome; moves under check_lock. Who waited for
+  // that lock learns from it whether a request was made meanwhile.
+  std::atomic<std::uint64_t> manifest_attempts{0};
   // Held while one check brings an installer into the Updates folder.
   std::mutex download_lock;
 

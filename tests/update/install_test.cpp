@@ -110,6 +110,13 @@ TEST_F(InstallUpdate, EachFailureGivesItsSentenceAndAllowsAnotherTry) {
          state_.ready_installer->version = "0.2.22";
        },
        "A atualização não é mais necessária."},
+      {"another version named since",
+       [this] {
+         make_ready();
+         std::lock_guard lock(state_.latest_version_mutex);
+         state_.latest_version = "0.2.24";
+       },
+       "Não há atualização pronta para instalar."},
       {"file gone", [&] { make_ready(); std::filesystem::remove(path()); },
        "Não foi possível verificar a pasta de atualização."},
       {"a link at the path",
@@ -187,6 +194,41 @@ TEST_F(InstallUpdate, EachFailureGivesItsSentenceAndAllowsAnotherTry) {
     EXPECT_EQ(records.back()["reasonCode"], "update_install_failed") << row.name;
   }
   EXPECT_EQ(std::count(calls_.begin(), calls_.end(), "exit"), 0);
+}
+
+// A check made 0.2.23 ready; later the version gate, its knowledge old, records the manifest the
+// site offers then, without a download. Only an installer of the version the state names starts.
+TEST_F(InstallUpdate, StartsOnlyTheInstallerOfTheVersionLastLearnt) {
+  const struct {
+    const char* offered_later;
+    bool kept;
+    const char* sentence;  // nullptr: the installer starts
+  } rows[] = {
+      {"0.2.24", false, "Não há atualização pronta para instalar."},
+      {"0.2.22", false, "Não há atualização pronta para instalar."},
+      {"0.2.23", true, nullptr},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.offered_later);
+    make_ready();
+    site_.service().site_updates().set_offered_version(row.offered_later);
+    platform_.manual_clock().advance(std::chrono::seconds(601));
+    (void)pairing::require_current_version(state_, settings_);
+    {
+      std::lock_guard lock(state_.ready_installer_mutex);
+      EXPECT_EQ(state_.ready_installer.has_value(), row.kept);
+    }
+    const auto reply = install_update(state_, steps_);
+    if (row.sentence == nullptr) {
+      EXPECT_TRUE(reply.has_value());
+      ASSERT_EQ(starts_.starts.size(), 1U);
+      EXPECT_EQ(starts_.starts[0].bytes, verified());
+    } else {
+      ASSERT_FALSE(reply.has_value());
+      EXPECT_EQ(reply.error().sentence(), row.sentence);
+      EXPECT_TRUE(starts_.starts.empty());
+    }
+  }
 }
 
 // Between the recheck and the start the file is open: a file put at the path meanwhile is not
@@ -267,25 +309,42 @@ TEST_F(VersionGate, UnreachableSiteLetsSessionsGoButAKnownNewerVersionRefuses) {
 }
 
 // The page's check fetches a manifest that the site trickles out over about three seconds; a gate
-// call whose knowledge is old meanwhile waits for that check and uses the manifest it recorded,
-// without fetching one of its own after the wait.
-TEST_F(VersionGate, UsesTheManifestAChecksItWaitedForJustRecorded) {
+// call whose knowledge is old meanwhile waits for that check and takes its attempt as its own,
+// without fetching a manifest after the wait: it uses what the check recorded, and when the body
+// was no manifest, the site has just been asked.
+TEST_F(VersionGate, TakesTheManifestRequestOfTheCheckItWaitedFor) {
+  const std::string refused = "Há uma versão mais nova do Vimbo (0.2.23). Atualize para continuar.";
+  const struct {
+    const char* name;
+    const char* offered;
+    bool manifest;     // else a body that is no manifest
+    std::string gate;  // empty: the session goes ahead
+    UpdateWord page;
+  } rows[] = {
+      {"no manifest, nothing newer known", "0.2.22", false, "", UpdateWord::unavailable},
+      {"a newer manifest", "0.2.23", true, refused, UpdateWord::ready},
+  };
   ASSERT_TRUE(gate().has_value());
-  platform_.manual_clock().advance(std::chrono::seconds(601));
-  site_.service().site_updates().set_offered_version("0.2.23");
-  auto trickled = kivo::test::ScriptedReply::json(
-      200, site_.service().site_updates().manifest_envelope());
-  trickled.piece_size = trickled.body.size() / 30 + 1;
-  trickled.piece_pause = std::chrono::milliseconds(100);
-  site_.script("GET", "/uploads/kivo/latest.json", trickled);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    platform_.manual_clock().advance(std::chrono::seconds(601));
+    site_.service().site_updates().set_offered_version(row.offered);
+    auto trickled = kivo::test::ScriptedReply::json(
+        200, row.manifest ? site_.service().site_updates().manifest_envelope()
+                          : std::string(2000, 'x'));
+    trickled.piece_size = trickled.body.size() / 30 + 1;
+    trickled.piece_pause = std::chrono::milliseconds(100);
+    site_.script("GET", "/uploads/kivo/latest.json", trickled);
 
-  auto page = std::async(std::launch::async,
-                         [this] { return check_and_download_update(state_, "client", settings_); });
-  while (manifest_requests() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_EQ(gate().error().sentence(),
-            "Há uma versão mais nova do Vimbo (0.2.23). Atualize para continuar.");
-  EXPECT_EQ(manifest_requests(), 2U);
-  EXPECT_EQ(page.get().status, UpdateWord::ready);
+    const std::size_t before = manifest_requests();
+    auto page = std::async(std::launch::async,
+                           [this] { return check_and_download_update(state_, "client", settings_); });
+    while (manifest_requests() == before) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto gated = gate();
+    EXPECT_EQ(gated ? std::string() : std::string(gated.error().sentence()), row.gate);
+    EXPECT_EQ(manifest_requests(), before + 1);
+    EXPECT_EQ(page.get().status, row.page);
+  }
 }
 
 // A check downloading an installer that the site holds back: the gate, its manifest too old,

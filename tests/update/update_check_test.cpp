@@ -311,26 +311,44 @@ TEST_F(UpdateCheck, TwoChecksBringOneInstaller) {
   EXPECT_EQ(count_requests(path), 1U);
 }
 
-// The installer request has no total limit, only a stall limit (here scaled to 3 s, against a
-// total limit of 5 s that the manifest request keeps: room for the manifest on a loaded machine).
-TEST_F(UpdateCheck, InstallerRequestFailsOnlyWhenItStalls) {
-  settings_.client.total_timeout = std::chrono::seconds(5);
+// The installer request ends at its whole time limit, the least time or as long as its size takes
+// at the floor rate, and within it once the transfer stalls. Scaled here: a least time of 2 s
+// and a stall limit of 1 byte/s over 3 s; the manifest request keeps its patient limit.
+TEST_F(UpdateCheck, InstallerRequestEndsAtItsTimeLimitOrWhenItStalls) {
+  settings_.installer_least_time = std::chrono::seconds(2);
   settings_.installer_stall = {1, std::chrono::seconds(3)};
   offer("0.2.23");
   const std::string path = "/uploads/kivo/Kivo-Tecnico-Setup-Leve-0.2.23.exe";
+  const std::uint64_t size = installer().size();
   ScriptedReply trickle = binary(200, installer());
-  trickle.piece_size = installer().size() / 12 + 1;
-  // About 7 s in all, beyond the total limit, with pauses well inside the stall limit.
+  trickle.piece_size = size / 12 + 1;
+  // At least 7 s in all, with pauses well inside the stall limit.
   trickle.piece_pause = std::chrono::milliseconds(600);
-  site_.script("GET", path, trickle);
-  EXPECT_EQ(check().status, UpdateWord::ready);
-
-  std::filesystem::remove(final_path("technician", "0.2.23"));
   ScriptedReply stopped = binary(200, installer());
   stopped.stall_after = 1;  // libcurl averages over its last seconds: a small start stalls soon
-  site_.script("GET", path, stopped);
-  EXPECT_EQ(check().status, UpdateWord::outdated);
-  EXPECT_TRUE(folder_names().empty());
+  const struct {
+    const char* name;
+    std::uint64_t floor_rate;
+    ScriptedReply reply;
+    UpdateWord status;
+  } rows[] = {
+      {"a trickle within the 60 s its size takes at the floor rate", size / 60, trickle,
+       UpdateWord::ready},
+      {"the same trickle past the least time, its size taking 1 s", size, trickle,
+       UpdateWord::outdated},
+      {"a transfer that stops within its time limit", size / 60, stopped, UpdateWord::outdated},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove(final_path("technician", "0.2.23"));
+    settings_.installer_floor_rate = row.floor_rate;
+    site_.script("GET", path, row.reply);
+    EXPECT_EQ(check().status, row.status);
+    if (row.status == UpdateWord::ready) continue;
+    EXPECT_TRUE(folder_names().empty());
+    EXPECT_EQ(records().back()["stage"], "update.check");
+    EXPECT_EQ(records().back()["reasonCode"], "update_check_unavailable");
+  }
 }
 
 // A check that learnt 0.2.23 waits for its download behind another check's download, which a
