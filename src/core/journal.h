@@ -28,7 +28,7 @@ namespace kivo::core {
 
 // Every outcome word a record may carry. The report upload knows exactly these and replaces any
 // other by "unclassified", so a new outcome word must be added here.
-inline constexpr std::array<std::string_view, 19> outcome_words{
+inline constexpr std::array<std::string_view, 23> outcome_words{
     "ok",
     "error",
     "timeout",
@@ -48,6 +48,11 @@ inline constexpr std::array<std::string_view, 19> outcome_words{
     "not_configured",
     "needs_install",
     "needs_admin",
+    // The firewall policy query's verdicts.
+    "broad_rule",
+    "blocked_rule",
+    "blocked_profiles",
+    "invalid_response",
 };
 
 // Size past which the current file is rotated before the next line.

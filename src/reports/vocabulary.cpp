@@ -6,7 +6,7 @@
 
 namespace kivo::reports {
 
-const std::array<std::string_view, 70> stage_names{
+const std::array<std::string_view, 74> stage_names{
     "ui.startup",
     "windows.powershell_read",
     "windows.powershell_trust",
@@ -77,9 +77,14 @@ const std::array<std::string_view, 70> stage_names{
     "update.check",
     "update.download",
     "update.install",
+    // The account service's requests (sign-in, its confirmation, pairing tickets, sign-out).
+    "account.login",
+    "account.validate",
+    "account.pairing_ticket",
+    "account.logout",
 };
 
-const std::array<std::string_view, 101> reason_codes{
+const std::array<std::string_view, 124> reason_codes{
     "access_denied",
     "activation_failed",
     "active_profiles_unknown",
@@ -181,6 +186,31 @@ const std::array<std::string_view, 101> reason_codes{
     "vhci_ports_full",
     "vhci_unavailable",
     "waiting_for_share",
+    // Why an account request failed: its transport, or the class of the service's reply.
+    "address_refused",
+    "certificate_refused",
+    "client_failed",
+    "connect_failed",
+    "header_refused",
+    "receive_failed",
+    "reply_too_large",
+    "resolve_failed",
+    "scheme_refused",
+    "send_failed",
+    "status_400",
+    "status_401",
+    "status_403",
+    "status_404",
+    "status_429",
+    "status_4xx",
+    "status_5xx",
+    "status_other",
+    "timeout",
+    "tls_failed",
+    "transport_failed",
+    // The firewall scripts' own words for a prepared and an isolated USB port.
+    "isolated",
+    "prepared",
 };
 
 bool is_stage(std::string_view text) { return std::ranges::find(stage_names, text) != stage_names.end(); }

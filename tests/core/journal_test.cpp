@@ -318,7 +318,7 @@ TEST_F(Journal, ParallelWritersLeaveOnlyWholeLines) {
 
 TEST(OutcomeWords, AreTheClosedListAndUnique) {
   EXPECT_EQ(outcome_words.front(), "ok");
-  EXPECT_EQ(outcome_words.back(), "needs_admin");
+  EXPECT_EQ(outcome_words.back(), "invalid_response");
   for (std::size_t i = 0; i < outcome_words.size(); ++i) {
     for (std::size_t j = i + 1; j < outcome_words.size(); ++j) {
       EXPECT_NE(outcome_words[i], outcome_words[j]);

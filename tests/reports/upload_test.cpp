@@ -1,14 +1,23 @@
+#include <algorithm>
 #include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "account/account_operations.h"
+#include "account_service.h"
 #include "base/base64.h"
+#include "commands/account_commands.h"
 #include "commands/reports_commands.h"
 #include "reports/upload.h"
+#include "support/fake_registry.h"
+#include "support/fake_windows.h"
+#include "support/journal_records.h"
 #include "support/patient_limits.h"
 #include "support/service_double.h"
 #include "support/temp_platform.h"
+#include "usb/firewall_policy.h"
+#include "usb/firewall_preparation.h"
 
 namespace kivo::reports {
 namespace {
@@ -19,6 +28,15 @@ using kivo::test::ScriptedReply;
 json decoded_log(const json& upload) {
   const auto bytes = base::base64_decode(upload["logBase64"].get<std::string>());
   return json::parse(std::string(bytes->begin(), bytes->end()));
+}
+
+// Stage, outcome and reason code ("" for none) of each event.
+json steps(const json& events) {
+  json out = json::array();
+  for (const auto& event : events) {
+    out.push_back({event["stage"], event["outcome"], event.value("reasonCode", "")});
+  }
+  return out;
 }
 
 TEST(SanitizeEvent, Table) {
@@ -203,6 +221,59 @@ TEST(ReportReceipt, OnlyTheExactFortySevenBytes) {
   }
 }
 
+// The firewall steps name their results in words of their own (a broad rule, profiles switched
+// off, a port prepared or isolated); every record they write reaches the upload as written.
+TEST(DiagnosticsUpload, TheFirewallStepsRecordsArriveAsWritten) {
+  test_support::TempPlatform platform;
+  test_support::FakeWindows windows;
+  windows.install(test_support::FakeProgram::powershell);
+  const auto prints = [&](std::string output) {
+    windows.queue_reply(test_support::FakeProgram::powershell,
+                        {.standard_output = std::move(output)});
+  };
+  prints(R"({"ready":true,"reasonCode":"prepared","reason":"Preparado.","enabledProfiles":0})");
+  ASSERT_TRUE(usb::prepare_firewall().has_value());
+  const usb::UsbConnection connection{"KivoC0123456789abcdef", "sess_0123456789abcdef0123",
+                                      *vpn::parse_ipv4("10.78.4.5"), *vpn::parse_ipv4("10.78.4.6")};
+  for (const char* answer : {R"("ready":true,"reasonCode":"isolated")",
+                             R"("ready":false,"reasonCode":"broad_rule")",
+                             R"("ready":false,"reasonCode":"blocked_rule")",
+                             R"("ready":false,"reasonCode":"profiles_disabled")",
+                             R"("ready":false,"reasonCode":"isolated")"}) {
+    prints(std::string(R"({"rulesInspected":7,"reason":"Resposta.",)") + answer + "}");
+    static_cast<void>(
+        usb::query_firewall_policy(connection, "/Program Files/usbipd-win/usbipd.exe"));
+  }
+
+  json written = json::array();
+  for (const auto& record : test_support::journal_records(platform)) {
+    std::string stage = record["stage"];
+    std::ranges::replace(stage, '.', '_');
+    const json& reason = record["reasonCode"];
+    written.push_back({stage, record["outcome"], reason.is_string() ? reason : json("")});
+  }
+  const auto report = build_diagnostics_report("client", json::object(), [] {
+    return Result<json>(error_from_static("sem USB"));
+  });
+  ASSERT_TRUE(report.has_value());
+  const auto upload = build_diagnostics_upload("client", *report);
+  ASSERT_TRUE(upload.has_value());
+  const json events = decoded_log(*upload)["events"];
+  EXPECT_EQ(steps(events), written);
+  json verdicts = json::array();
+  for (const auto& step : steps(events)) {
+    if (step[0] == "usb_firewall_prepare" || step[0] == "usb_firewall_policy") {
+      verdicts.push_back(step);
+    }
+  }
+  EXPECT_EQ(verdicts, (json{{"usb_firewall_prepare", "ok", "prepared"},
+                            {"usb_firewall_policy", "ok", "isolated"},
+                            {"usb_firewall_policy", "broad_rule", "broad_rule"},
+                            {"usb_firewall_policy", "blocked_rule", "blocked_rule"},
+                            {"usb_firewall_policy", "blocked_profiles", "profiles_disabled"},
+                            {"usb_firewall_policy", "invalid_response", "isolated"}}));
+}
+
 class SendReport : public ::testing::Test {
  protected:
   SendReport() {
@@ -311,6 +382,67 @@ TEST_F(SendReport, ASecondPressIsRefusedAtOnceAndTheFirstGoesOn) {
   EXPECT_EQ(sentence(), "O relatório já está sendo enviado. Aguarde.");
   EXPECT_EQ(first.get(), "ok:00000000000000000000000000000001");
   EXPECT_EQ(site_.request_count(), 1U);
+}
+
+// The account requests of a technician who mistypes the password, signs in, pairs and signs out,
+// against the account service of the same double; the report is read from the journal they left.
+class SignInReport : public SendReport {
+ protected:
+  SignInReport() {
+    registry_.set_texts("SOFTWARE\\Microsoft\\Cryptography", "MachineGuid",
+                        {"3f2504e0-4f89-11d3-9a0c-0305e82c3301"});
+    platform::current().registry = &registry_;
+    sources_ = report_sources(
+        "technician", [] { return json::object(); },
+        [] { return Result<json>(error_from_static("sem USB")); });
+  }
+
+  account::AccountEndpoint endpoint() {
+    account::AccountEndpoint endpoint;
+    endpoint.base_url = site_.url(account::account_service_path);
+    endpoint.new_client = [] {
+      return core::HttpsClient::create(test_support::with_patient_limits(
+          core::site_client_settings(core::SiteClientKind::account)));
+    };
+    return endpoint;
+  }
+
+  test_support::FakeRegistry registry_;
+};
+
+TEST_F(SignInReport, TheAccountRequestsReachTheUploadWithTheirReasonsAndNoSecret) {
+  const auto& technician = site_.service().account().options();
+  const std::string mistyped = "Senha#Errada-2026";
+  account::AuthState state(endpoint());
+  EXPECT_EQ(account::login_technician(state, technician.email, base::Secret::from(mistyped), false)
+                .status,
+            account::AuthWord::signed_out);
+  ASSERT_EQ(account::login_technician(state, technician.email,
+                                      base::Secret::from(technician.password), false)
+                .status,
+            account::AuthWord::active);
+  const std::string token = site_.service().account().sessions().at(0).token;
+  ASSERT_EQ(account::auth_status_refresh(state).status, account::AuthWord::active);
+  ASSERT_TRUE(account::request_pairing_ticket(state).has_value());
+  ASSERT_TRUE(account::auth_logout(state, {}).has_value());
+
+  const auto reply = send();
+  ASSERT_TRUE(reply.has_value()) << reply.error().sentence();
+  const auto requests = site_.requests();
+  ASSERT_EQ(requests.back().path, "/kivo/diagnostico");
+  const std::string body = requests.back().body;
+  const json log = decoded_log(json::parse(body));
+  EXPECT_EQ(steps(log["events"]), (json{{"account_login", "error", "status_401"},
+                                        {"account_login", "ok", ""},
+                                        {"account_validate", "ok", ""},
+                                        {"account_pairing_ticket", "ok", ""},
+                                        {"account_logout", "ok", ""}}));
+  EXPECT_EQ(steps(log["recentErrors"]), (json{{"account_login", "error", "status_401"}}));
+  const std::string text = log.dump();
+  for (const std::string& secret : {mistyped, technician.password, technician.email, token}) {
+    EXPECT_EQ(body.find(secret), std::string::npos) << secret;
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+  }
 }
 
 TEST_F(SendReport, GetReplyIsTheReportTextAsOneString) {

@@ -1,9 +1,11 @@
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <string_view>
 
 #include <gtest/gtest.h>
 
+#include "core/journal.h"
 #include "reports/vocabulary.h"
 
 namespace kivo::reports {
@@ -57,6 +59,19 @@ constexpr std::string_view kOutcomes =
     "query_failed_after_grace existing_service process_error timeout_fallback frontend_ready "
     "connecting connected not_configured needs_install needs_admin";
 
+// The words the program's own steps write beyond the published lists: the account service's
+// requests and why they failed, and the firewall steps' verdicts.
+constexpr std::string_view kAddedStages =
+    "account.login account.validate account.pairing_ticket account.logout";
+
+constexpr std::string_view kAddedReasons =
+    "address_refused certificate_refused client_failed connect_failed header_refused "
+    "receive_failed reply_too_large resolve_failed scheme_refused send_failed status_400 "
+    "status_401 status_403 status_404 status_429 status_4xx status_5xx status_other timeout "
+    "tls_failed transport_failed isolated prepared";
+
+constexpr std::string_view kAddedOutcomes = "broad_rule blocked_rule blocked_profiles invalid_response";
+
 std::vector<std::string_view> words(std::string_view text) {
   std::vector<std::string_view> out;
   while (!text.empty()) {
@@ -67,19 +82,31 @@ std::vector<std::string_view> words(std::string_view text) {
   return out;
 }
 
-TEST(Vocabulary, HoldsExactlyThePublishedLists) {
-  const auto stages = words(kStages);
-  const auto reasons = words(kReasons);
-  const auto outcomes = words(kOutcomes);
-  ASSERT_EQ(stages.size(), 70U);
-  ASSERT_EQ(reasons.size(), 101U);
-  ASSERT_EQ(outcomes.size(), 19U);
+std::vector<std::string_view> words(std::string_view published, std::string_view added) {
+  auto out = words(published);
+  std::ranges::copy(words(added), std::back_inserter(out));
+  return out;
+}
+
+TEST(Vocabulary, HoldsExactlyThePublishedListsAndTheProgramsOwnWords) {
+  ASSERT_EQ(words(kStages).size(), 70U);
+  ASSERT_EQ(words(kReasons).size(), 101U);
+  ASSERT_EQ(words(kOutcomes).size(), 19U);
+  const auto stages = words(kStages, kAddedStages);
+  const auto reasons = words(kReasons, kAddedReasons);
+  const auto outcomes = words(kOutcomes, kAddedOutcomes);
   for (const auto word : stages) EXPECT_TRUE(is_stage(word)) << word;
   for (const auto word : reasons) EXPECT_TRUE(is_reason_code(word)) << word;
   for (const auto word : outcomes) EXPECT_TRUE(is_outcome_word(word)) << word;
-  // Nothing beyond them: every table entry is one of the published words.
+  // Nothing beyond them: every table entry is one of those words.
   for (const auto word : stage_names) EXPECT_NE(std::ranges::find(stages, word), stages.end()) << word;
   for (const auto word : reason_codes) EXPECT_NE(std::ranges::find(reasons, word), reasons.end()) << word;
+  for (const auto word : core::outcome_words) {
+    EXPECT_NE(std::ranges::find(outcomes, word), outcomes.end()) << word;
+  }
+  EXPECT_EQ(stage_names.size(), stages.size());
+  EXPECT_EQ(reason_codes.size(), reasons.size());
+  EXPECT_EQ(core::outcome_words.size(), outcomes.size());
 }
 
 TEST(Vocabulary, MembershipIsExact) {
