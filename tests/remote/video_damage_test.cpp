@@ -5,7 +5,7 @@
 // drawing the display does not report is found by the grab of a still screen; a repaint that
 // leaves every pixel as it was is grabbed, and sends nothing before that second. The sender's
 // seconds pass on the manual clock, when the test lets them, so a busy machine changes none of
-// these counts; only the encode figures are measured on the machine's clock.
+// these counts; only the encode figure of a still screen is measured on the machine's clock.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -45,7 +45,7 @@ class CountingCapture final : public platform::ScreenCapture {
   int grabs() const { return grabs_.load(); }
   int looks() const { return looks_.load(); }
   int waits() const { return waits_.load(); }
-  // Each grab takes this long more, as on a slow machine.
+  // Each grab takes this long more on the sender's clock, as on a slow machine.
   void slow_grabs(std::chrono::milliseconds delay) { grab_delay_ = delay; }
   // From now on the display reports no change, whatever is drawn: the drawing it misses.
   void blind() { blind_ = true; }
@@ -58,7 +58,7 @@ class CountingCapture final : public platform::ScreenCapture {
   std::expected<std::unique_ptr<platform::ScreenGrab>, platform::GrabFault> grab(
       const platform::VirtualScreen& area) override {
     ++grabs_;
-    std::this_thread::sleep_for(grab_delay_.load());
+    remote_clock().sleep_for(grab_delay_.load());
     return inner_.grab(area);
   }
   std::optional<platform::CursorImage> cursor() override { return inner_.cursor(); }
@@ -240,9 +240,10 @@ TEST_F(EncodeFigures, AStillScreenKeepsTheLastEncodeFigures) {
   }
 }
 
-// Auto mode already at its lowest settings, on a machine whose grabs take a quarter of a second:
-// too slow for 5 frames a second, and it stays so while the screen is still.
-class SlowGrabs : public EncodeFigures {
+// Auto mode already at its lowest settings, on a machine whose grabs take a quarter of a second
+// (of the manual clock, which nothing else moves while the sender works): too slow for 5 frames
+// a second, and it stays so while the screen is still.
+class SlowGrabs : public DamagedScreen {
  protected:
   static constexpr auto grab_delay = 250ms;
 
@@ -264,7 +265,7 @@ TEST_F(SlowGrabs, TheEncodeTimeLeavesOutTheCaptureAndAStillScreenStaysSlow) {
   // Each still second's frame is the first one again: the machine is no faster for it, so auto
   // mode must not count the second as calm (calm seconds raise the settings).
   for (std::uint64_t sequence : {1u, 2u}) {
-    ASSERT_EQ(next_frame().header.sequence, sequence);
+    ASSERT_EQ(next_seconds_frame().header.sequence, sequence);
     EXPECT_EQ(session_->encode_ms.load(), encoded) << sequence;
   }
   EXPECT_FALSE(settings_stable());
