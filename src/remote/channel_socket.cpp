@@ -26,10 +26,11 @@ std::optional<platform::SocketResult<platform::TcpSocket>> connect_attempt(
   }
 }
 
-Result<void> configure_channel_socket(const platform::TcpSocket& socket) {
+Result<void> configure_channel_socket(const platform::TcpSocket& socket,
+                                      std::chrono::milliseconds receive_timeout) {
   platform::SocketResult<void> step = socket.set_blocking(true);
   if (step) step = socket.set_no_delay(true);
-  if (step) step = socket.set_receive_timeout(channel_receive_timeout);
+  if (step) step = socket.set_receive_timeout(receive_timeout);
   if (step) step = socket.set_send_timeout(channel_send_timeout);
   if (!step) return std::unexpected(classify_transport_error("remote.session", step.error()));
   return {};
@@ -76,7 +77,9 @@ Result<platform::TcpSocket> connect_channel(RemoteSession& session, std::uint16_
   if (auto blocking = connected->set_blocking(true); !blocking) {
     return std::unexpected(classify_transport_error("remote.session", blocking.error()));
   }
-  if (auto configured = configure_channel_socket(*connected); !configured) {
+  if (auto configured =
+          configure_channel_socket(*connected, session.services->channel_read_timeout);
+      !configured) {
     return std::unexpected(configured.error());
   }
   if (auto tracked = track_remote_socket(session, *connected); !tracked) {
@@ -105,7 +108,9 @@ Result<platform::TcpSocket> accept_channel(RemoteSession& session,
     }
     platform::AcceptedConnection& connection = **accepted;
     if (connection.peer != session.peer_address.value) continue;  // closed without a byte
-    if (auto configured = configure_channel_socket(connection.socket); !configured) {
+    if (auto configured =
+            configure_channel_socket(connection.socket, session.services->channel_read_timeout);
+        !configured) {
       return std::unexpected(configured.error());
     }
     if (!accept_channel_auth(connection.socket, session, kind)) {

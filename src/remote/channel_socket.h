@@ -36,17 +36,19 @@ inline constexpr std::chrono::milliseconds channel_send_timeout{3000};
 std::optional<platform::SocketResult<platform::TcpSocket>> connect_attempt(
     const RemoteSession& session, std::uint16_t port, base::MonoTime deadline,
     const std::function<bool()>& keep_waiting);
-// Blocking, no delay, 5 s receive and 3 s send time-outs.
-Result<void> configure_channel_socket(const platform::TcpSocket& socket);
+// Blocking, no delay, the receive time-out given (5 s) and a 3 s send time-out.
+Result<void> configure_channel_socket(
+    const platform::TcpSocket& socket,
+    std::chrono::milliseconds receive_timeout = channel_receive_timeout);
 // A non-blocking listener on the local tunnel address.
 Result<platform::TcpListener> bind_channel_listener(const RemoteSession& session,
                                                     std::uint16_t port);
-// Connects from the local to the peer tunnel address, retrying for 25 s, then configures,
-// registers and authenticates the socket.
+// Connects from the local to the peer tunnel address, retrying for 25 s, then configures (with
+// the session's channel read time-out), registers and authenticates the socket.
 Result<platform::TcpSocket> connect_channel(RemoteSession& session, std::uint16_t port,
                                             ChannelKind kind);
 // Accepts connections from the peer tunnel address only until one passes the exchange; it is
-// configured and registered.
+// configured (with the session's channel read time-out) and registered.
 Result<platform::TcpSocket> accept_channel(RemoteSession& session,
                                            const platform::TcpListener& listener,
                                            ChannelKind kind);

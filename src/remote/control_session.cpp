@@ -17,12 +17,12 @@ namespace {
 
 constexpr core::FixedText session_stage = "remote.session";
 
-// The reading handle with its 10 s time-out, registered so that the session's end wakes it.
+// The reading handle with its time-out (10 s), registered so that the session's end wakes it.
 Result<platform::TcpSocket> open_reading_handle(RemoteSession& session,
                                                 const platform::TcpSocket& socket) {
   auto reading = socket.duplicate();
   if (!reading) return std::unexpected(classify_transport_error(session_stage, reading.error()));
-  if (auto set = reading->set_receive_timeout(reply_read_timeout); !set) {
+  if (auto set = reading->set_receive_timeout(session.services->reply_read_limit); !set) {
     return std::unexpected(classify_transport_error(session_stage, set.error()));
   }
   if (auto tracked = track_remote_socket(session, *reading); !tracked) {

@@ -2,6 +2,7 @@
 // sides a session thread runs, the starting of threads, and the listener's firewall steps.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -9,6 +10,8 @@
 #include <thread>
 
 #include "base/result.h"
+#include "remote/channel_socket.h"
+#include "remote/control_session.h"
 #include "remote/firewall_rule.h"
 
 namespace kivo::remote {
@@ -33,6 +36,12 @@ struct RemoteServices {
   std::function<Result<void>()> prepare_firewall;
   std::function<Result<std::string>()> program_path;
   ScriptRunner run_script;
+
+  // How long the session's readers wait for the other side once a channel is open: the read
+  // time-out of the video and control channels, and the technician's wait for the customer's
+  // next reply.
+  std::chrono::milliseconds channel_read_timeout = channel_receive_timeout;
+  std::chrono::milliseconds reply_read_limit = reply_read_timeout;
 };
 
 // The program's own: the real sides, std::thread, the USB area's firewall preparation,

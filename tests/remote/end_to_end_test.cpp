@@ -49,19 +49,21 @@ class EndToEnd : public ::testing::Test {
 };
 
 TEST_F(EndToEnd, TheTechnicianWatchesDrivesAndClosesTheCustomersDesktop) {
-  RemoteServices customer_services = default_remote_services();
+  RemoteServices customer_services = testing::with_patient_reads(default_remote_services());
   customer_services.prepare_firewall = [] { return Result<void>{}; };  // a USB step, tested there
   customer_services.start_thread = testing::start_counted_thread;
   RemoteState customer(std::move(customer_services));
-  RemoteServices technician_services = default_remote_services();
+  RemoteServices technician_services = testing::with_patient_reads(default_remote_services());
   technician_services.start_thread = testing::start_counted_thread;
   RemoteState technician(std::move(technician_services));
 
   ASSERT_TRUE(start_remote_session(customer, testing::start_params("client")));
   ASSERT_TRUE(start_remote_session(technician,
                                    testing::start_params("technician", testing::session_a, true)));
+  // The customer counts a frame once its write has returned, which may be after the technician
+  // has counted it: both counts are waited for.
   ASSERT_TRUE(testing::eventually([&] {
-    return technician.session->frames.load() >= 2 &&
+    return technician.session->frames.load() >= 2 && customer.session->frames.load() >= 2 &&
            remote_status_snapshot(technician).control_enabled;
   })) << remote_status_snapshot(technician).message.value_or("") << " / "
       << remote_status_snapshot(customer).message.value_or("") << journal();

@@ -16,6 +16,12 @@ RemoteStartParams start_params(std::string_view role, std::string_view session_i
   return params;
 }
 
+RemoteServices with_patient_reads(RemoteServices services) {
+  services.channel_read_timeout = patient_read;
+  services.reply_read_limit = patient_read;
+  return services;
+}
+
 void HeldSide::open_gate() {
   std::lock_guard lock(mutex_);
   gate_open_ = true;

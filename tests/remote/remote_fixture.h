@@ -11,6 +11,7 @@
 #include <string_view>
 #include <thread>
 
+#include "base/manual_clock.h"
 #include "remote/remote_services.h"
 #include "remote/remote_start_params.h"
 
@@ -48,6 +49,27 @@ bool eventually(F condition) {
   }
   return condition();
 }
+
+// Lets period pass on the manual clock once the video sender sleeps on the display, that is, once
+// the display's count of waits has gone up: by then the sender has done all that the time so far
+// asked of it, and noted when it sent its last frame. False when it never slept there.
+template <class Waits>
+bool let_time_pass(base::ManualClock& clock, Waits waits, base::Duration period) {
+  const int before = waits();
+  if (!eventually([&] { return waits() > before; })) return false;
+  clock.advance(period);
+  return true;
+}
+
+// How long a test lets a socket read wait for a frame: the first frame of a full-size desktop
+// is captured, scaled and encoded by a sanitized build, which on a machine loaded several times
+// over has taken seconds.
+inline constexpr std::chrono::seconds patient_read{60};
+
+// The services with read limits a loaded machine cannot outlast, for a session whose subject is
+// not a time limit: a channel's 5 s read time-out also runs while the first frame is still being
+// captured and encoded, and the customer's replies begin only after it.
+RemoteServices with_patient_reads(RemoteServices services);
 
 // Starts threads as the program does and counts the bodies still running, so that a test can
 // let every session thread finish its journal records before the platform it writes through

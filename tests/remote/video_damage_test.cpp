@@ -1,11 +1,14 @@
 // The sender on a real X server's screen (the test runs under Xvfb), counting on the capture
-// facility: while nothing changes it sends one frame a second and grabs nothing after the first,
-// and the encode figures stay those of the last frame encoded (slow grabs stay slow);
-// a window that repaints and a moved pointer are sent without waiting for that second; drawing the
-// display does not report is found by the grab of a still screen every few seconds; a repaint
-// that leaves every pixel as it was is grabbed, and sends nothing before that second.
+// facility: while nothing changes it sends one frame a second and grabs the pixels again only
+// every few seconds, and the encode figures stay those of the last frame encoded (slow grabs stay
+// slow); a window that repaints and a moved pointer are sent without waiting for that second;
+// drawing the display does not report is found by the grab of a still screen; a repaint that
+// leaves every pixel as it was is grabbed, and sends nothing before that second. The sender's
+// seconds pass on the manual clock, when the test lets them, so a busy machine changes none of
+// these counts; only the encode figure of a still screen is measured on the machine's clock.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <future>
 #include <thread>
@@ -42,7 +45,7 @@ class CountingCapture final : public platform::ScreenCapture {
   int grabs() const { return grabs_.load(); }
   int looks() const { return looks_.load(); }
   int waits() const { return waits_.load(); }
-  // Each grab takes this long more, as on a slow machine.
+  // Each grab takes this long more on the sender's clock, as on a slow machine.
   void slow_grabs(std::chrono::milliseconds delay) { grab_delay_ = delay; }
   // From now on the display reports no change, whatever is drawn: the drawing it misses.
   void blind() { blind_ = true; }
@@ -55,7 +58,7 @@ class CountingCapture final : public platform::ScreenCapture {
   std::expected<std::unique_ptr<platform::ScreenGrab>, platform::GrabFault> grab(
       const platform::VirtualScreen& area) override {
     ++grabs_;
-    std::this_thread::sleep_for(grab_delay_.load());
+    remote_clock().sleep_for(grab_delay_.load());
     return inner_.grab(area);
   }
   std::optional<platform::CursorImage> cursor() override { return inner_.cursor(); }
@@ -108,6 +111,9 @@ class DamagedScreen : public ::testing::Test {
   static constexpr std::uint32_t background = 0x204060;
   static constexpr std::uint32_t red = 0xFF0000;
 
+  explicit DamagedScreen(test_support::TestClock clock = test_support::TestClock::manual)
+      : platform_(clock) {}
+
   void SetUp() override {
     // Manual settings: a slow (sanitized) build must not make auto mode change the picture.
     start_sender({StreamMode::manual, 1920, 1080, 10, 100000, 80});
@@ -126,7 +132,7 @@ class DamagedScreen : public ::testing::Test {
     auto accepted = listener->accept();
     ASSERT_TRUE(accepted);
     receiver_ = std::move(*receiver);
-    (void)receiver_.set_receive_timeout(10000ms);
+    (void)receiver_.set_receive_timeout(testing::patient_read);
     session_ = std::make_shared<RemoteSession>(
         testing::start_params("client"),
         std::make_shared<const RemoteServices>(default_remote_services()));
@@ -160,6 +166,18 @@ class DamagedScreen : public ::testing::Test {
     return frame;
   }
 
+  // A second on the sender's clock, once the sender sleeps on the display.
+  void let_a_second_pass() {
+    ASSERT_TRUE(testing::let_time_pass(platform_.manual_clock(), [this] { return capture_.waits(); },
+                                       1s));
+  }
+
+  // The frame that the next second brings.
+  Frame next_seconds_frame() {
+    let_a_second_pass();
+    return next_frame();
+  }
+
   // Reads frames until one shows `colour` at x,y (at most a few); that frame.
   std::optional<Frame> frame_showing(std::uint32_t x, std::uint32_t y, std::uint32_t colour) {
     for (int i = 0; i < 6; ++i) {
@@ -181,27 +199,36 @@ class DamagedScreen : public ::testing::Test {
 };
 
 TEST_F(DamagedScreen, AStillScreenIsGrabbedOnceAndSentOnceASecond) {
-  std::vector<Frame> frames;
-  for (int i = 0; i < 3; ++i) {
-    frames.push_back(next_frame());
-    ASSERT_EQ(frames.back().header.sequence, static_cast<std::uint64_t>(i));
+  std::vector<Frame> frames{next_frame()};
+  ASSERT_EQ(frames[0].header.sequence, 0u);
+  // Six still seconds at 10 frames a second, the sender sleeping on the display between them:
+  // each second's frame is the first one again, exactly as encoding the same picture gives it, and
+  // nothing goes out before the second is up. The pixels are grabbed again once the regrab period
+  // has passed since the last grab: for the third second's frame and for the sixth (each
+  // second's frame also waits for the frame interval after the one before, so the seconds run a
+  // little late).
+  static_assert(still_screen_regrab == 3s);
+  constexpr std::array<int, 7> grabs{1, 1, 1, 2, 2, 2, 3};
+  EXPECT_EQ(capture_.grabs(), grabs[0]);
+  for (std::uint64_t i = 1; i < grabs.size(); ++i) {
+    frames.push_back(next_seconds_frame());
+    ASSERT_EQ(frames[i].header.sequence, i);
+    EXPECT_GE(frames[i].queued - frames[i - 1].queued, 1s) << i;
+    EXPECT_EQ(frames[i].jpeg, frames[0].jpeg) << i;
+    EXPECT_EQ(capture_.grabs(), grabs[i]) << i;
   }
-  EXPECT_GE(frames[1].queued - frames[0].queued, 1s);
-  EXPECT_GE(frames[2].queued - frames[1].queued, 1s);
-  // At 10 frames a second, two seconds of looking at the screen and one grab (the next comes only
-  // after a few still seconds): each second's frame is the first one again, exactly as encoding
-  // the same picture gives it.
-  static_assert(still_screen_regrab >= 3s);
-  EXPECT_EQ(capture_.grabs(), 1);
-  // The sender slept on the display meanwhile, asking it about once a second (when the second's
-  // frame was due), not at each of the twenty frame intervals.
-  EXPECT_GT(capture_.waits(), 2);
-  EXPECT_LE(capture_.looks(), 6);
-  EXPECT_EQ(frames[1].jpeg, frames[0].jpeg);
-  EXPECT_EQ(frames[2].jpeg, frames[0].jpeg);
+  // The sender asked the display about once a second (when the second's frame or the grab was
+  // due), not at each of the sixty frame intervals.
+  EXPECT_LE(capture_.looks(), 12);
 }
 
-TEST_F(DamagedScreen, AStillScreenKeepsTheLastEncodeFigures) {
+// The encode figures are measured on the machine's clock, which these tests keep.
+class EncodeFigures : public DamagedScreen {
+ protected:
+  EncodeFigures() : DamagedScreen(test_support::TestClock::system) {}
+};
+
+TEST_F(EncodeFigures, AStillScreenKeepsTheLastEncodeFigures) {
   ASSERT_EQ(next_frame().header.sequence, 0u);
   const std::uint64_t encoded = session_->encode_ms.load();
   EXPECT_GT(encoded, 0u) << "a 1920x1080 picture takes time to encode";
@@ -213,8 +240,9 @@ TEST_F(DamagedScreen, AStillScreenKeepsTheLastEncodeFigures) {
   }
 }
 
-// Auto mode already at its lowest settings, on a machine whose grabs take a quarter of a second:
-// too slow for 5 frames a second, and it stays so while the screen is still.
+// Auto mode already at its lowest settings, on a machine whose grabs take a quarter of a second
+// (of the manual clock, which nothing else moves while the sender works): too slow for 5 frames
+// a second, and it stays so while the screen is still.
 class SlowGrabs : public DamagedScreen {
  protected:
   static constexpr auto grab_delay = 250ms;
@@ -237,7 +265,7 @@ TEST_F(SlowGrabs, TheEncodeTimeLeavesOutTheCaptureAndAStillScreenStaysSlow) {
   // Each still second's frame is the first one again: the machine is no faster for it, so auto
   // mode must not count the second as calm (calm seconds raise the settings).
   for (std::uint64_t sequence : {1u, 2u}) {
-    ASSERT_EQ(next_frame().header.sequence, sequence);
+    ASSERT_EQ(next_seconds_frame().header.sequence, sequence);
     EXPECT_EQ(session_->encode_ms.load(), encoded) << sequence;
   }
   EXPECT_FALSE(settings_stable());
@@ -250,7 +278,7 @@ TEST_F(DamagedScreen, ARepaintedWindowAndAMovedPointerAreSentAtOnce) {
   scene_.repaint_window(red);
   const auto window = frame_showing(500, 350, red);
   ASSERT_TRUE(window);
-  // Not the frame a still screen gets each second: the repaint itself made it.
+  // Not the frame a still screen gets each second (no second passes here): the repaint made it.
   EXPECT_LT(window->queued - std::max(first.queued, repainted), 1s);
 
   // As the technician's input moves it.
@@ -267,10 +295,17 @@ TEST_F(DamagedScreen, DrawingTheDisplayDoesNotReportIsSentWithinAFewSeconds) {
   ASSERT_EQ(first.header.sequence, 0u);
   capture_.blind();
   scene_.repaint_window(red);
-  // Each second the frame the technician has goes out again; the periodic grab finds the window.
-  const auto window = frame_showing(500, 350, red);
+  // Each second the frame the technician has goes out again, until the periodic grab finds the
+  // window: the frame of the second the regrab period ends in shows it.
+  std::optional<Frame> window;
+  for (int i = 0; i < 6 && !window; ++i) {
+    Frame frame = next_seconds_frame();
+    auto picture = test_support::decode_jpeg(frame.jpeg);
+    ASSERT_TRUE(picture) << i;
+    if (near(decoded_pixel(*picture, 500, 350), red)) window = std::move(frame);
+  }
   ASSERT_TRUE(window);
-  EXPECT_LE(window->header.sequence, static_cast<std::uint64_t>(still_screen_regrab / 1s) + 2);
+  EXPECT_EQ(window->header.sequence, static_cast<std::uint64_t>(still_screen_regrab / 1s));
 }
 
 TEST_F(DamagedScreen, APointerAProgramPlacesIsSentWithTheSecondsFrame) {
@@ -278,9 +313,11 @@ TEST_F(DamagedScreen, APointerAProgramPlacesIsSentWithTheSecondsFrame) {
   ASSERT_EQ(first.header.sequence, 0u);
   // No device moved it, so nothing wakes the sender: the look before the second's frame finds it.
   scene_.move_pointer(900, 500);
-  const auto pointer = frame_showing(905, 503, red);
-  ASSERT_TRUE(pointer);
-  EXPECT_EQ(pointer->header.sequence, 1u);
+  const Frame second = next_seconds_frame();
+  EXPECT_EQ(second.header.sequence, 1u);
+  const auto picture = test_support::decode_jpeg(second.jpeg);
+  ASSERT_TRUE(picture);
+  EXPECT_TRUE(near(decoded_pixel(*picture, 905, 503), red));
 }
 
 TEST_F(DamagedScreen, ARepaintThatChangesNoPixelSendsNothingNew) {
@@ -293,8 +330,8 @@ TEST_F(DamagedScreen, ARepaintThatChangesNoPixelSendsNothingNew) {
     scene_.repaint_window(background);
     std::this_thread::sleep_for(150ms);
   }
-  const Frame second = next_frame();
-  EXPECT_GT(capture_.grabs(), grabs);
+  EXPECT_TRUE(testing::eventually([&] { return capture_.grabs() > grabs; }));
+  const Frame second = next_seconds_frame();
   EXPECT_EQ(second.header.sequence, 1u);
   EXPECT_GE(second.queued - first.queued, 1s);
   EXPECT_EQ(second.jpeg, first.jpeg);

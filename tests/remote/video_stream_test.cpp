@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <random>
 #include <thread>
@@ -40,7 +41,7 @@ SocketPair loopback_pair() {
   auto receiver = TcpSocket::connect(0x7F000001, 0x7F000001, listener->port(), 5000ms);
   auto accepted = listener->accept();
   SocketPair pair{std::move((*accepted)->socket), std::move(*receiver)};
-  (void)pair.receiver.set_receive_timeout(10000ms);
+  (void)pair.receiver.set_receive_timeout(testing::patient_read);
   return pair;
 }
 
@@ -60,6 +61,33 @@ std::optional<ReceivedFrame> read_frame(const TcpSocket& socket) {
 
 using testing::eventually;
 
+// The sender on its own thread over a loopback pair. Going out of scope without its result ends
+// the session first, so that a failed assertion ends the test instead of waiting for a sender
+// nobody stops.
+class RunningSender {
+ public:
+  RunningSender(std::shared_ptr<RemoteSession> session, TcpSocket socket)
+      : session_(std::move(session)) {
+    auto shared = std::make_shared<TcpSocket>(std::move(socket));
+    result_ = std::async(std::launch::async, [s = session_, shared] {
+      return run_video_sender(s, Result<TcpSocket>(std::move(*shared)));
+    });
+  }
+  RunningSender(const RunningSender&) = delete;
+  RunningSender& operator=(const RunningSender&) = delete;
+  ~RunningSender() {
+    if (!result_.valid()) return;
+    finish_remote_session(*session_, "stopped", std::nullopt);
+    result_.wait();
+  }
+
+  Result<void> get() { return result_.get(); }
+
+ private:
+  std::shared_ptr<RemoteSession> session_;
+  std::future<Result<void>> result_;
+};
+
 void paint_noise(test_support::FakeScreenCapture& capture, std::uint32_t x0, std::uint32_t y0,
                  std::uint32_t width, std::uint32_t height, unsigned seed) {
   std::mt19937 random(seed);
@@ -70,6 +98,9 @@ void paint_noise(test_support::FakeScreenCapture& capture, std::uint32_t x0, std
 
 class VideoSender : public ::testing::Test {
  protected:
+  explicit VideoSender(test_support::TestClock clock = test_support::TestClock::system)
+      : platform(clock) {}
+
   void SetUp() override {
     fakes.capture.set_desktop(1920, 1080, 0x336699);
     fakes.capture.fill(100, 100, 600, 300, 0xFFCC00);
@@ -84,12 +115,8 @@ class VideoSender : public ::testing::Test {
     return s;
   }
 
-  // Runs the sender on its own thread over a loopback pair.
-  std::future<Result<void>> start(const std::shared_ptr<RemoteSession>& s, SocketPair& pair) {
-    auto socket = std::make_shared<TcpSocket>(std::move(pair.sender));
-    return std::async(std::launch::async, [s, socket] {
-      return run_video_sender(s, Result<TcpSocket>(std::move(*socket)));
-    });
+  RunningSender start(const std::shared_ptr<RemoteSession>& s, SocketPair& pair) {
+    return RunningSender(s, std::move(pair.sender));
   }
 
   test_support::TempPlatform platform;
@@ -105,14 +132,18 @@ TEST_F(VideoSender, AStillScreenSendsOneAcknowledgedFrameASecond) {
   // When the sender queued each frame, by its own clock: arrival times would also measure how
   // promptly this thread was scheduled to read them.
   std::vector<base::MonoTime> queued;
+  // The display cannot tell what changed, so the sender grabs and compares at every frame interval
+  // of its clock, the machine's: a machine that keeps this thread waiting a second lets the next
+  // frame follow, and none of the counts below assume otherwise.
   for (std::uint64_t i = 0; i < 3; ++i) {
     auto frame = read_frame(pair.receiver);
     ASSERT_TRUE(frame) << i;
     {
+      // Not acknowledged yet, so still pending.
       std::lock_guard lock(s->pending_mutex);
-      ASSERT_FALSE(s->pending_frames.empty()) << i;
-      EXPECT_EQ(s->pending_frames.back().sequence, i);
-      queued.push_back(s->pending_frames.back().sent_at);
+      const auto pending = std::ranges::find(s->pending_frames, i, &PendingFrame::sequence);
+      ASSERT_NE(pending, s->pending_frames.end()) << i;
+      queued.push_back(pending->sent_at);
     }
     EXPECT_EQ(frame->header.sequence, i);
     EXPECT_EQ(frame->header.width, 1920);
@@ -127,13 +158,16 @@ TEST_F(VideoSender, AStillScreenSendsOneAcknowledgedFrameASecond) {
   EXPECT_GE(queued[2] - queued[1], 1s);
   ASSERT_TRUE(eventually([&] {
     std::lock_guard lock(s->pending_mutex);
-    return s->pending_frames.empty();
+    return s->pending_frames.empty() || s->pending_frames.front().sequence >= frames.size();
   }));
   EXPECT_GT(s->rtt_ms.load() + s->first_ack_ms.load(), 0u);
-  EXPECT_EQ(s->frames.load(), 3u);
   EXPECT_EQ(remote_snapshot(*s).state, "waiting");  // video ready, no control channel
   finish_remote_session(*s, "stopped", std::nullopt);
   EXPECT_TRUE(sender.get());
+  // Every frame the sender wrote is counted, those after the third included.
+  std::uint64_t written = frames.size();
+  while (read_frame(pair.receiver)) ++written;
+  EXPECT_EQ(s->frames.load(), written);
   ASSERT_TRUE(s->capture_layout.has_value());
   EXPECT_EQ(s->capture_layout->frame_width, 1920u);
   const auto records = test_support::journal_records(platform);
@@ -142,9 +176,22 @@ TEST_F(VideoSender, AStillScreenSendsOneAcknowledgedFrameASecond) {
   EXPECT_EQ(records.front()["count"], frames[0].header.length);
 }
 
-// A display that reports no change: the frame a second is the last one again, but a locked
+// A display that reports no change, with the sender's seconds on the manual clock: they pass
+// when the test lets them, however busy the machine.
+class StillScreen : public VideoSender {
+ protected:
+  StillScreen() : VideoSender(test_support::TestClock::manual) {}
+
+  // A second on the sender's clock, once the sender sleeps on the display.
+  void let_a_second_pass() {
+    ASSERT_TRUE(testing::let_time_pass(platform.manual_clock(),
+                                       [this] { return fakes.capture.waits(); }, 1s));
+  }
+};
+
+// The frame a second is the last one again, with no grab before the regrab period, but a locked
 // desktop still ends the session as a capture would.
-TEST_F(VideoSender, AnUnchangedScreenStillMeetsTheDesktopGate) {
+TEST_F(StillScreen, AnUnchangedScreenStillMeetsTheDesktopGate) {
   fakes.capture.report_changes();
   auto s = session({m, 1920, 1080, 15, 4000, 65}, {m, 1920, 1080, 15, 4000, 65});
   auto pair = loopback_pair();
@@ -152,12 +199,15 @@ TEST_F(VideoSender, AnUnchangedScreenStillMeetsTheDesktopGate) {
   auto first = read_frame(pair.receiver);
   ASSERT_TRUE(first);
   ASSERT_TRUE(pair.receiver.write_all(encode_frame_ack(0)));
+  let_a_second_pass();
   auto second = read_frame(pair.receiver);
   ASSERT_TRUE(second);
   EXPECT_EQ(second->jpeg, first->jpeg);
   EXPECT_EQ(fakes.capture.grabs(), 1);
   ASSERT_TRUE(pair.receiver.write_all(encode_frame_ack(1)));
   fakes.probe.set({.session_active = false});
+  let_a_second_pass();
+  ASSERT_TRUE(eventually([&] { return !s->is_active(); }));
   const auto ended = sender.get();
   ASSERT_FALSE(ended);
   EXPECT_EQ(ended.error().sentence(), interactive_desktop_unavailable);
